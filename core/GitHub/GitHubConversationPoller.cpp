@@ -87,6 +87,47 @@ std::optional<Timestamp> searchOwedUpTo(const QList<SearchNode>& nodes,
     return upTo;
 }
 
+SearchRead searchReadOf(const SearchPages& pages)
+{
+    SearchRead read{{}, pages.isCut};
+    for (const SearchNode& node : pages.nodes) {
+        read.ids.insert(node.id);
+    }
+    return read;
+}
+
+// `variables` with each mention search an earlier poll could not read to its end (`prior`) going
+// on below where it stopped.
+ConversationSearchVariables narrowedBy(
+    ConversationSearchVariables variables, const GitHubUnfinishedRead& prior)
+{
+    const auto narrow = [&prior](QString& search, const char* alias) {
+        const auto upTo = prior.searchesUpTo.constFind(QLatin1String(alias));
+        if (upTo != prior.searchesUpTo.cend()) {
+            search = mentionSearchUpTo(search, *upTo);
+        }
+    };
+    narrow(variables.issueMentions, "issueMentions");
+    narrow(variables.pullRequestMentions, "pullRequestMentions");
+    return variables;
+}
+
+// A list left unfinished (in `prior`) whose conversation a narrowed search did not bring again
+// (`continued` holds those it did) is kept in `rest` for the poll that reads the searches whole; one
+// such a poll does not bring is gone.
+void keepListsNotContinued(
+    const GitHubUnfinishedRead& prior, const QSet<QString>& continued, GitHubUnfinishedRead& rest)
+{
+    if (prior.searchesUpTo.isEmpty()) {
+        return;
+    }
+    for (auto list = prior.listsBefore.cbegin(); list != prior.listsBefore.cend(); ++list) {
+        if (!continued.contains(list.key()) && !rest.listsBefore.contains(list.key())) {
+            rest.listsBefore.insert(list.key(), list.value());
+        }
+    }
+}
+
 } // namespace
 
 GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
@@ -96,22 +137,48 @@ GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, Git
 {
 }
 
+QCoro::Task<GitHubConversationPoller::SearchReadOn> GitHubConversationPoller::readSearchOn(
+    ConversationSearch search, GraphQLSearchResult firstPage, QString cacheKey, GitHubUnfinishedRead prior,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    const QString alias = QLatin1String(search.alias);
+    const SearchPaging paging{conversationSearchPageQuery(), search.text, cacheKey + QLatin1Char(':') + alias,
+        search.mentions ? std::optional(search.since) : std::nullopt};
+    SearchPages pages = co_await m_pages.read(paging, std::move(firstPage), authSettings, stop);
+    const SearchRead read = searchReadOf(pages);
+    // While a mention search goes on below where an earlier poll stopped, a conversation that
+    // moved above that bound since (commented on meanwhile) is no longer in it: the same search
+    // reads what was updated since the unfinished read began, and its conversations are read as
+    // far back as the narrowed search's.
+    const auto narrowedTo = prior.searchesUpTo.constFind(alias);
+    const bool narrowed = search.mentions && narrowedTo != prior.searchesUpTo.cend();
+    SearchRead moved;
+    if (narrowed) {
+        const SearchPaging movedPaging{conversationSearchPageQuery(),
+            mentionSearchFrom(search.wholeText, prior.began),
+            cacheKey + QLatin1Char(':') + alias + QStringLiteral(":moved"), std::nullopt};
+        const SearchPages movedPages = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
+        moved = searchReadOf(movedPages);
+        mergeBySubject(pages.nodes, movedPages.nodes);
+    }
+    const ConversationReach reach{
+        search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};
+    EarlierLists lists = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
+    SearchReadOn readOn{std::move(lists.nodes), std::move(lists.continued), std::move(lists.stoppedBefore)};
+    if (search.mentions) {
+        readOn.owedUpTo = searchOwedUpTo(readOn.nodes, readOn.stoppedBefore, read, moved,
+            narrowed ? std::optional(*narrowedTo) : std::nullopt);
+    }
+    co_return readOn;
+}
+
 QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, ConversationSearchStarts starts,
     GitHubUnfinishedRead prior, AuthSettings authSettings, std::stop_token stop)
 {
     const ConversationSearchVariables whole
         = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests);
-    ConversationSearchVariables variables = whole;
-    // A mention search an earlier poll could not read to its end goes on below where it stopped.
-    const auto narrow = [&prior](QString& search, const char* alias) {
-        const auto upTo = prior.searchesUpTo.constFind(QLatin1String(alias));
-        if (upTo != prior.searchesUpTo.cend()) {
-            search = mentionSearchUpTo(search, *upTo);
-        }
-    };
-    narrow(variables.issueMentions, "issueMentions");
-    narrow(variables.pullRequestMentions, "pullRequestMentions");
+    const ConversationSearchVariables variables = narrowedBy(whole, prior);
     const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
     GraphQLConversationSearchResponse answer = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
         conversationPollQuery(), variables.toJson(), cacheKey, authSettings, stop);
@@ -120,84 +187,45 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
     // own pull requests to their end, and each conversation's comments, reviews and review threads
     // back to the start. What lies beyond GitHub's 1,000 results or a list's ceiling is left to the
     // next poll.
-    struct Search {
-        std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*result;
-        QString text;
-        // The same search not narrowed.
-        QString wholeText;
-        const char* alias;
-        Timestamp since;
-        bool mentions;
-    };
-    const Search searches[] = {
-        {&GraphQLConversationSearchResponse::issueMentions, variables.issueMentions, whole.issueMentions,
-            "issueMentions", starts.mentions, true},
-        {&GraphQLConversationSearchResponse::pullRequestMentions, variables.pullRequestMentions,
-            whole.pullRequestMentions, "pullRequestMentions", starts.mentions, true},
-        {&GraphQLConversationSearchResponse::ownPullRequests, variables.ownPullRequests,
-            whole.ownPullRequests, "ownPullRequests", starts.ownPullRequests, false},
-    };
+    const std::pair<std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*,
+        ConversationSearch>
+        searches[] = {
+            {&GraphQLConversationSearchResponse::issueMentions,
+                {variables.issueMentions, whole.issueMentions, "issueMentions", starts.mentions, true}},
+            {&GraphQLConversationSearchResponse::pullRequestMentions,
+                {variables.pullRequestMentions, whole.pullRequestMentions, "pullRequestMentions",
+                    starts.mentions, true}},
+            {&GraphQLConversationSearchResponse::ownPullRequests,
+                {variables.ownPullRequests, whole.ownPullRequests, "ownPullRequests", starts.ownPullRequests,
+                    false}},
+        };
     GitHubUnfinishedRead rest;
     QSet<QString> continued;
-    for (const Search& search : searches) {
-        std::optional<GraphQLSearchResult>& result = answer.*search.result;
+    for (const auto& [member, search] : searches) {
+        std::optional<GraphQLSearchResult>& result = answer.*member;
         if (!result) {
             continue;
         }
-        const SearchPaging paging{conversationSearchPageQuery(), search.text,
-            cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
-            search.mentions ? std::optional(search.since) : std::nullopt};
-        SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
-        SearchRead read{{}, pages.isCut};
-        for (const SearchNode& node : std::as_const(pages.nodes)) {
-            read.ids.insert(node.id);
-        }
-        // While a mention search goes on below where an earlier poll stopped, a conversation that
-        // moved above that bound since (commented on meanwhile) is no longer in it: the same search
-        // reads what was updated since the unfinished read began, and its conversations are read as
-        // far back as the narrowed search's.
-        const auto narrowedTo = prior.searchesUpTo.constFind(QLatin1String(search.alias));
-        const bool narrowed = search.mentions && narrowedTo != prior.searchesUpTo.cend();
-        SearchRead moved;
-        if (narrowed) {
-            const SearchPaging movedPaging{conversationSearchPageQuery(),
-                mentionSearchFrom(search.wholeText, prior.began),
-                cacheKey + QLatin1Char(':') + QLatin1String(search.alias) + QStringLiteral(":moved"),
-                std::nullopt};
-            const SearchPages movedPages = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
-            moved.isCut = movedPages.isCut;
-            for (const SearchNode& node : movedPages.nodes) {
-                moved.ids.insert(node.id);
-            }
-            mergeBySubject(pages.nodes, movedPages.nodes);
-        }
-        const ConversationReach reach{
-            search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};
-        EarlierLists lists = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
-        result->nodes = std::move(lists.nodes);
-        continued.unite(lists.continued);
-        rest.listsBefore.insert(lists.stoppedBefore);
-        const std::optional<Timestamp> upTo = search.mentions
-            ? searchOwedUpTo(result->nodes, lists.stoppedBefore, read, moved,
-                narrowed ? std::optional(*narrowedTo) : std::nullopt)
-            : std::nullopt;
-        if (upTo) {
-            rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);
+        SearchReadOn readOn = co_await readSearchOn(search, *result, cacheKey, prior, authSettings, stop);
+        result->nodes = std::move(readOn.nodes);
+        continued.unite(readOn.continued);
+        rest.listsBefore.insert(readOn.stoppedBefore);
+        if (readOn.owedUpTo) {
+            rest.searchesUpTo.insert(QLatin1String(search.alias), *readOn.owedUpTo);
         }
     }
-    // A list left unfinished whose conversation a narrowed search did not bring again is kept for
-    // the poll that reads the searches whole; one such a poll does not bring is gone.
-    if (!prior.searchesUpTo.isEmpty()) {
-        for (auto list = prior.listsBefore.cbegin(); list != prior.listsBefore.cend(); ++list) {
-            if (!continued.contains(list.key()) && !rest.listsBefore.contains(list.key())) {
-                rest.listsBefore.insert(list.key(), list.value());
-            }
-        }
-    }
-    RepositorySignals found;
+    keepListsNotContinued(prior, continued, rest);
+    RepositorySignals found = signalsOf(answer);
     if (!rest.searchesUpTo.isEmpty() || !rest.listsBefore.isEmpty()) {
         found.rest = std::move(rest);
     }
+    co_return found;
+}
+
+GitHubConversationPoller::RepositorySignals GitHubConversationPoller::signalsOf(
+    const GraphQLConversationSearchResponse& answer)
+{
+    RepositorySignals found;
     for (const std::optional<GraphQLSearchResult>* search :
         {&answer.issueMentions, &answer.pullRequestMentions}) {
         if (!*search) {
@@ -223,15 +251,12 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
             }
         }
     }
-    co_return found;
+    return found;
 }
 
-QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
-    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop,
-    QMap<QString, GitHubUnfinishedRead> unfinished)
-{
+// What one poll of the conversations scope has gathered from the repositories read so far;
+// nothing of it outlives the call.
+struct GitHubConversationPoller::ConversationPollState {
     QList<MentionCandidate> mentionCandidates;
     // Keyed by subject id: a pull request found by both pull-request searches keeps the
     // version of the later one.
@@ -239,9 +264,52 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     ReactionItemState reactions;
     RepositoryEventStarts readStarts;
     QMap<QString, GitHubUnfinishedRead> unfinishedReads;
+
+    // What the repository `id` (its lower-cased full name), whose read began at `readStart`,
+    // brought.
+    void add(const RepositorySignals& found, const QString& id, Timestamp readStart)
+    {
+        if (found.rest) {
+            GitHubUnfinishedRead rest = *found.rest;
+            rest.began = readStart;
+            unfinishedReads.insert(id, rest);
+        } else {
+            readStarts.insert(id, readStart);
+        }
+        mentionCandidates.append(found.mentionCandidates);
+        reactions.reactedIDs.unite(found.reactions.reactedIDs);
+        reactions.examinedIDs.unite(found.reactions.examinedIDs);
+        for (const PullRequestSignal& pullRequest : found.pullRequests) {
+            pullRequests.insert(pullRequest.subjectID(), pullRequest);
+        }
+    }
+
+    // The poll's input, with the reactions looked up (`lookedUp`) and the repositories that failed
+    // (`failed`).
+    NotificationPollInput finished(const QSet<QString>& lookedUp, const QList<RepositoryPollFailure>& failed)
+    {
+        NotificationPollInput input;
+        input.mentionCandidates = std::move(mentionCandidates);
+        input.pullRequests = pullRequests.values();
+        input.viewerReactedItemIDs = reactions.reactedIDs;
+        input.viewerReactedItemIDs.unite(lookedUp);
+        input.completedScopes = {GitHubNotificationPollScope::conversations};
+        input.failedRepositories = failed;
+        input.repositoryReadStarts = std::move(readStarts);
+        input.unfinishedReads = std::move(unfinishedReads);
+        return input;
+    }
+};
+
+QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
+    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
+    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop,
+    QMap<QString, GitHubUnfinishedRead> unfinished)
+{
+    ConversationPollState state;
     RepositoryFailureLog failures(GitHubNotificationPollScope::conversations);
     GitHubPointBudget budget(m_requests);
-    qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
@@ -251,7 +319,6 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         if (!budget.allowsAnother()) {
             continue;
         }
-        ++attempted;
         const QString id = selection.repository.fullName.toLower();
         const auto repositoryStart = repositoryStarts.constFind(id);
         const ConversationSearchStarts starts
@@ -260,46 +327,20 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         // The repository counts as read from here: what changes while it is read may be missed. A
         // read an earlier poll began and this one goes on with counts from where it began.
         const GitHubUnfinishedRead prior = unfinished.value(id, {m_requests.clock().now()});
-        const Timestamp readStart = prior.began;
         budget.beginRepository();
-        std::optional<RepositorySignals> found;
-        std::exception_ptr failure;
-        try {
-            found = co_await pollRepository(selection, account, starts, prior, authSettings, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<RepositorySignals> reading
+            = pollRepository(selection, account, starts, prior, authSettings, stop);
+        const std::optional<RepositorySignals> found
+            = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
         budget.endRepository();
-        if (failure) {
-            failures.record(failure, selection.repository.fullName, stop);
-            continue;
-        }
-        if (found->rest) {
-            found->rest->began = readStart;
-            unfinishedReads.insert(id, *found->rest);
-        } else {
-            readStarts.insert(id, readStart);
-        }
-        mentionCandidates.append(found->mentionCandidates);
-        reactions.reactedIDs.unite(found->reactions.reactedIDs);
-        reactions.examinedIDs.unite(found->reactions.examinedIDs);
-        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
-            pullRequests.insert(pullRequest.subjectID(), pullRequest);
+        if (found) {
+            state.add(*found, id, prior.began);
         }
     }
-    failures.throwIfAllFailed(attempted);
+    failures.throwIfAllFailed();
     const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
-        activeItems, reactions.examinedIDs, authSettings, stop);
-    NotificationPollInput input;
-    input.mentionCandidates = std::move(mentionCandidates);
-    input.pullRequests = pullRequests.values();
-    input.viewerReactedItemIDs = reactions.reactedIDs;
-    input.viewerReactedItemIDs.unite(lookedUp);
-    input.completedScopes = {GitHubNotificationPollScope::conversations};
-    input.failedRepositories = failures.failures();
-    input.repositoryReadStarts = std::move(readStarts);
-    input.unfinishedReads = std::move(unfinishedReads);
-    co_return input;
+        activeItems, state.reactions.examinedIDs, authSettings, stop);
+    co_return state.finished(lookedUp, failures.failures());
 }
 
 } // namespace tarnwhistle

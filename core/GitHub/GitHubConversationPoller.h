@@ -58,9 +58,42 @@ private:
         std::optional<GitHubUnfinishedRead> rest;
     };
 
+    struct ConversationPollState;
+
+    // One of a repository's conversation searches.
+    struct ConversationSearch {
+        // As asked: a mention search an earlier poll stopped short of its end goes on below there.
+        QString text;
+        // The same search not narrowed.
+        QString wholeText;
+        // Its name in the poll.
+        const char* alias;
+        Timestamp since;
+        bool mentions;
+    };
+
+    // What one search read on past its first page brought.
+    struct SearchReadOn {
+        // The conversations, with their lists read back.
+        QList<SearchNode> nodes;
+        // The lists an earlier poll left unfinished that were read on.
+        QSet<QString> continued;
+        // The lists left unfinished at their ceiling, each with the cursor of its earliest item read.
+        QMap<QString, QString> stoppedBefore;
+        // Up to where a mention search stays owed, if it does.
+        std::optional<Timestamp> owedUpTo = std::nullopt;
+    };
+
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
         ConversationSearchStarts starts, GitHubUnfinishedRead prior, AuthSettings authSettings,
         std::stop_token stop);
+    // `search`, whose first page is `firstPage`, read on to its end or its start, with the
+    // conversations' lists read back and, for a mention search narrowed below where the read
+    // `prior` stopped, what moved above that bound since.
+    QCoro::Task<SearchReadOn> readSearchOn(ConversationSearch search, GraphQLSearchResult firstPage,
+        QString cacheKey, GitHubUnfinishedRead prior, AuthSettings authSettings, std::stop_token stop);
+    // The mentions, reactions and pull requests the searches of `answer` hold.
+    static RepositorySignals signalsOf(const GraphQLConversationSearchResponse& answer);
 
     GitHubRequests& m_requests;
     GitHubReactionLookup& m_reactions;

@@ -216,6 +216,11 @@ GraphQLCheckSuite GraphQLCheckSuite::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("status"), r.optional<QString>("conclusion")};
 }
 
+bool GraphQLCheckSuite::isCompleted() const
+{
+    return status.compare(QLatin1String("completed"), Qt::CaseInsensitive) == 0;
+}
+
 GraphQLCheckSuite GraphQLCheckSuite::fromDirect(DirectJsonReader& in)
 {
     GraphQLCheckSuite suite;
@@ -257,12 +262,18 @@ GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromDirect(DirectJsonRead
 bool GraphQLCheckRollup::hasCompletedFailure() const
 {
     return std::any_of(suites.cbegin(), suites.cend(), [](const GraphQLCheckSuite& suite) {
-        if (suite.status.compare(QLatin1String("completed"), Qt::CaseInsensitive) != 0 || !suite.conclusion) {
+        if (!suite.isCompleted() || !suite.conclusion) {
             return false;
         }
         const QString conclusion = suite.conclusion->toLower();
         return conclusion == QLatin1String("failure") || conclusion == QLatin1String("timed_out");
     });
+}
+
+bool GraphQLCheckRollup::hasUnfinishedSuite() const
+{
+    return std::any_of(
+        suites.cbegin(), suites.cend(), [](const GraphQLCheckSuite& suite) { return !suite.isCompleted(); });
 }
 
 SearchNode SearchNode::fromWire(const githubwire::WireObject& r)

@@ -187,6 +187,8 @@ struct GraphQLCheckSuite {
     static GraphQLCheckSuite fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLCheckSuite&) const = default;
+
+    bool isCompleted() const;
 };
 
 struct GraphQLCommit {
@@ -211,6 +213,9 @@ struct GraphQLCheckRollup {
     // At least one suite completed and failed or timed out, whether or not others still run: its
     // failures stand while another check (one that reacts to an edit, say) runs again.
     bool hasCompletedFailure() const;
+    // At least one suite has not completed: a job of it runs, perhaps again while the suite's other
+    // jobs keep their results.
+    bool hasUnfinishedSuite() const;
 };
 
 // One issue or pull request of a search, with whatever the query selected.

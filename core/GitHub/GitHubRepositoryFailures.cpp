@@ -82,9 +82,9 @@ void RepositoryFailureLog::record(
     }
 }
 
-void RepositoryFailureLog::throwIfAllFailed(qsizetype attempted) const
+void RepositoryFailureLog::throwIfAllFailed() const
 {
-    if (attempted > 0 && m_failures.size() >= attempted && m_lastError) {
+    if (m_attempted > 0 && m_failures.size() >= m_attempted && m_lastError) {
         throw GitHubRepositoriesFailedError(*m_lastError, m_failures);
     }
 }

@@ -4,6 +4,7 @@
 #include "Models/GitHubNotificationPollScope.h"
 #include "Notifications/NotificationInputs.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -45,17 +46,39 @@ public:
     {
     }
 
+    // Awaits the read of one repository, which counts as attempted: what it brought, or nothing when
+    // it failed on its own, which is kept. Any other failure is rethrown, as `record` does. What a
+    // repository gathered counts only once all of its requests have answered: a repository that
+    // failed halfway has no say at all in the poll.
+    template <class Signals>
+    QCoro::Task<std::optional<Signals>> attempt(
+        QCoro::Task<Signals> read, QString repositoryFullName, std::stop_token stop)
+    {
+        ++m_attempted;
+        std::optional<Signals> found;
+        std::exception_ptr failure;
+        try {
+            found = co_await std::move(read);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            record(failure, repositoryFullName, stop);
+        }
+        co_return found;
+    }
     // Keeps `failure` when it is the repository's own; otherwise rethrows it (a cancellation when
     // `stop` was requested meanwhile, whatever the failure).
     void record(
         const std::exception_ptr& failure, const QString& repositoryFullName, const std::stop_token& stop);
-    // Throws GitHubRepositoriesFailedError when every one of `attempted` repositories failed.
-    void throwIfAllFailed(qsizetype attempted) const;
+    // Throws GitHubRepositoriesFailedError when every repository attempted failed.
+    void throwIfAllFailed() const;
 
     const QList<RepositoryPollFailure>& failures() const { return m_failures; }
 
 private:
     GitHubNotificationPollScope m_scope;
+    qsizetype m_attempted = 0;
     QList<RepositoryPollFailure> m_failures;
     std::optional<GitHubAPIClientError> m_lastError;
 };

@@ -142,6 +142,34 @@ QList<qint64> unfinishedRunIDs(const QList<WorkflowRunSignal>& runs, Timestamp n
     return ids;
 }
 
+// The failed-checks items that stand (not dismissed), by id.
+QSet<QString> openCheckFailureItemIDs(const QList<NotificationItem>& activeItems)
+{
+    QSet<QString> ids;
+    for (const NotificationItem& item : activeItems) {
+        if (item.kind == NotificationKind::pullRequestChecksFailed && !item.isDismissed) {
+            ids.insert(item.id);
+        }
+    }
+    return ids;
+}
+
+// Whether the check runs of a pull request's head commit are read: when a suite of it completed with
+// a failure, and, while the failed-checks item of that commit stands, when a suite still runs. A job
+// run again puts its whole suite back in progress while the suite's other jobs keep their results,
+// failures among them, so only the check runs tell whether a check still fails. A pull request whose
+// checks merely run, with no item standing, costs no request.
+bool readsCheckRuns(const GraphQLCheckRollup& rollup, const PullRequestSignal& pullRequest,
+    const QSet<QString>& openCheckFailures)
+{
+    if (rollup.hasCompletedFailure()) {
+        return true;
+    }
+    return rollup.hasUnfinishedSuite() && pullRequest.headSHA
+        && openCheckFailures.contains(
+            rules::pullRequestChecksFailedItemID(pullRequest.subjectID(), *pullRequest.headSHA));
+}
+
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
 {
     return result ? result->nodes : QList<SearchNode>();
@@ -241,8 +269,8 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::readRemainingPages(Gi
     co_return answer;
 }
 
-QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
-    const GraphQLStateSearchResponse& answer, RepositorySignals& found)
+QList<PullRequestSignal> GitHubStatePoller::addSearchResults(const GraphQLStateSearchResponse& answer,
+    const QSet<QString>& openCheckFailures, RepositorySignals& found)
 {
     PullRequestsBySubject checkCandidates;
     const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
@@ -256,7 +284,7 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
             }
             found.pullRequests.append(*pullRequest);
             const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
-            if (rollup && rollup->hasCompletedFailure()) {
+            if (rollup && readsCheckRuns(*rollup, *pullRequest, openCheckFailures)) {
                 checkCandidates.put(*pullRequest);
             }
         }
@@ -326,7 +354,7 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, FilterSettings settings,
     QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach runReach, QSet<qint64> followedRunIDs,
-    AuthSettings authSettings, std::stop_token stop)
+    QSet<QString> openCheckFailures, AuthSettings authSettings, std::stop_token stop)
 {
     RepositorySignals found;
     const GraphQLStateSearchResponse firstPages
@@ -334,7 +362,7 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     const GraphQLStateSearchResponse answer = co_await readRemainingPages(selection.repository,
         stateSearchVariables(selection.repository, account, settings), settings, firstPages, authSettings,
         stop, &found);
-    const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
+    const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, openCheckFailures, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
         co_await addWorkflowRuns(selection.repository, settings, std::move(approvalItems),
             std::move(runReach), std::move(followedRunIDs), authSettings, stop, &found);
@@ -345,80 +373,86 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     co_return found;
 }
 
+// What one poll of the state scope has gathered from the repositories read so far; nothing of it
+// outlives the call.
+struct GitHubStatePoller::StatePollState {
+    PullRequestsBySubject pullRequests;
+    PullRequestsBySubject reviewRequestPullRequests;
+    NotificationPollInput input;
+    QList<RepositoryPollFailure> refusedParts;
+
+    // What the repository `key` (its lower-cased full name), read from `readStart`, brought.
+    void add(const RepositorySignals& found, const QString& key, Timestamp readStart)
+    {
+        for (const PullRequestSignal& pullRequest : found.pullRequests) {
+            pullRequests.put(pullRequest);
+        }
+        for (const PullRequestSignal& pullRequest : found.reviewRequestPullRequests) {
+            reviewRequestPullRequests.put(pullRequest);
+        }
+        input.assignedSubjects.append(found.assignedSubjects);
+        input.workflowRuns.append(found.workflowRuns);
+        if (found.reachedRunID) {
+            input.workflowRunListingReaches.insert(key, *found.reachedRunID);
+        }
+        if (found.followedRunIDs) {
+            input.followedWorkflowRunIDs.insert(key, *found.followedRunIDs);
+        }
+        if (found.stoppedAt) {
+            input.workflowRunResumes.insert(key, *found.stoppedAt);
+        }
+        input.lookedUpWorkflowRunIDs.unite(found.lookedUpRunIDs);
+        input.checkedPendingDeploymentRunIDs.unite(found.checkedPendingDeploymentRunIDs);
+        input.pendingDeployments.append(found.pendingDeployments);
+        input.pullRequestChecks.append(found.pullRequestChecks);
+        refusedParts.append(found.refusedParts);
+        input.repositoryReadStarts.insert(key, readStart);
+        if (!found.unfinishedSearches.isEmpty()) {
+            input.unfinishedSearches[key].unite(found.unfinishedSearches);
+        }
+    }
+
+    // The poll's input, with the repositories that failed as a whole (`failed`).
+    NotificationPollInput finished(const QList<RepositoryPollFailure>& failed)
+    {
+        input.pullRequests = pullRequests.values();
+        input.reviewRequestPullRequests = reviewRequestPullRequests.values();
+        input.completedScopes = {GitHubNotificationPollScope::state};
+        input.failedRepositories = failed + refusedParts;
+        return std::move(input);
+    }
+};
+
 QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop, std::optional<Timestamp> lastSuccessfulScopePollAt,
     RepositoryEventStarts repositoryStarts, GitHubOwedWorkflowRuns owedRuns)
 {
-    PullRequestsBySubject pullRequests;
-    PullRequestsBySubject reviewRequestPullRequests;
-    NotificationPollInput input;
+    StatePollState state;
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
-    QList<RepositoryPollFailure> refusedParts;
     const QHash<qint64, RunApprovalItems> approvalItems = activeApprovalItems(activeItems);
     const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
         lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
     const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
-    qsizetype attempted = 0;
+    const QSet<QString> openCheckFailures = openCheckFailureItemIDs(activeItems);
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
         }
         throwIfStopped(stop);
-        ++attempted;
-        // What a repository gathered counts only once all of its requests have answered: a
-        // repository that failed halfway has no say at all in this poll.
         // The repository counts as read from here: what changes while it is read may be missed.
         const Timestamp readStart = m_requests.clock().now();
-        std::optional<RepositorySignals> found;
-        std::exception_ptr failure;
-        try {
-            const QString key = selection.repository.fullName.toLower();
-            found = co_await pollRepository(selection, account, settings, approvalItems,
-                runReaches.value(key), followed.value(key), authSettings, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            failures.record(failure, selection.repository.fullName, stop);
-            continue;
-        }
-        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
-            pullRequests.put(pullRequest);
-        }
-        for (const PullRequestSignal& pullRequest : std::as_const(found->reviewRequestPullRequests)) {
-            reviewRequestPullRequests.put(pullRequest);
-        }
-        input.assignedSubjects.append(found->assignedSubjects);
-        input.workflowRuns.append(found->workflowRuns);
-        if (found->reachedRunID) {
-            input.workflowRunListingReaches.insert(
-                selection.repository.fullName.toLower(), *found->reachedRunID);
-        }
-        if (found->followedRunIDs) {
-            input.followedWorkflowRunIDs.insert(
-                selection.repository.fullName.toLower(), *found->followedRunIDs);
-        }
-        if (found->stoppedAt) {
-            input.workflowRunResumes.insert(selection.repository.fullName.toLower(), *found->stoppedAt);
-        }
-        input.lookedUpWorkflowRunIDs.unite(found->lookedUpRunIDs);
-        input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
-        input.pendingDeployments.append(found->pendingDeployments);
-        input.pullRequestChecks.append(found->pullRequestChecks);
-        refusedParts.append(found->refusedParts);
-        input.repositoryReadStarts.insert(selection.repository.fullName.toLower(), readStart);
-        if (!found->unfinishedSearches.isEmpty()) {
-            input.unfinishedSearches[selection.repository.fullName.toLower()].unite(
-                found->unfinishedSearches);
+        const QString key = selection.repository.fullName.toLower();
+        QCoro::Task<RepositorySignals> reading = pollRepository(selection, account, settings, approvalItems,
+            runReaches.value(key), followed.value(key), openCheckFailures, authSettings, stop);
+        const std::optional<RepositorySignals> found
+            = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
+        if (found) {
+            state.add(*found, key, readStart);
         }
     }
-    failures.throwIfAllFailed(attempted);
-    input.pullRequests = pullRequests.values();
-    input.reviewRequestPullRequests = reviewRequestPullRequests.values();
-    input.completedScopes = {GitHubNotificationPollScope::state};
-    input.failedRepositories = failures.failures() + refusedParts;
-    co_return input;
+    failures.throwIfAllFailed();
+    co_return state.finished(failures.failures());
 }
 
 // ---- Checks ---------------------------------------------------------------------------------

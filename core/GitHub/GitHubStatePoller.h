@@ -83,7 +83,9 @@ public:
     // settings ask for. A repository's runs are read back to where the scope last read it
     // (`repositoryStarts`, else `lastSuccessfulScopePollAt`, else the look-back) and to the oldest
     // failed run a standing item of `activeItems` names. A listing that stopped at its ceiling before
-    // goes on where it stopped (see `owedRuns`). The runs `owedRuns` follows and those of the
+    // goes on where it stopped (see `owedRuns`). A pull request's check runs are read while a check
+    // suite of its head commit completed with a failure, or runs while the failed-checks item of
+    // `activeItems` for that commit stands. The runs `owedRuns` follows and those of the
     // standing approval requests are read by their id when the listing does not bring them; the
     // ones seen unfinished are followed from then on. A repository that fails
     // on its own is named in the input's failed repositories and the others go on; when all fail,
@@ -133,14 +135,19 @@ private:
         QSet<NotificationKind> unfinishedSearches;
     };
 
-    // `approvalItems`: active approval items per workflow run.
+    struct StatePollState;
+
+    // `approvalItems`: active approval items per workflow run; `openCheckFailures`: the ids of the
+    // failed-checks items that stand.
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
         FilterSettings settings, QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach runReach,
-        QSet<qint64> followedRunIDs, AuthSettings authSettings, std::stop_token stop);
-    // Sorts the search answer's nodes into `found`; the pull requests whose checks all
-    // completed with a failure, each once, for the check-run look-up.
-    static QList<PullRequestSignal> addSearchResults(
-        const GraphQLStateSearchResponse& answer, RepositorySignals& found);
+        QSet<qint64> followedRunIDs, QSet<QString> openCheckFailures, AuthSettings authSettings,
+        std::stop_token stop);
+    // Sorts the search answer's nodes into `found`; the pull requests whose check runs are read,
+    // each once: those with a check suite that completed with a failure, and those whose standing
+    // failed-checks item (in `openCheckFailures`) names a head commit with a suite still running.
+    static QList<PullRequestSignal> addSearchResults(const GraphQLStateSearchResponse& answer,
+        const QSet<QString>& openCheckFailures, RepositorySignals& found);
     // The repository's workflow runs, with the runs to follow (`followed`) the listing did not
     // bring read by their id, and, for approval requests, the deployments waiting on them. A
     // refusal of the runs alone is noted in `found` and the poll goes on.

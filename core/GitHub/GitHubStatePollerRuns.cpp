@@ -38,6 +38,138 @@ bool isNotFound(const GitHubAPIClientError& error)
     return error.kind() == GitHubAPIClientError::Kind::httpStatus && error.statusCode() == 404;
 }
 
+// One listing of a repository's workflow runs, page by page newest created first, down to where its
+// reach asks (see GitHubStatePoller::fetchWorkflowRuns): the page to read next, and what the pages
+// read so far brought.
+class WorkflowRunPaging {
+public:
+    WorkflowRunPaging(QString firstPage, WorkflowRunReach reach)
+        : m_firstPage(std::move(firstPage))
+        , m_reach(std::move(reach))
+        , m_firstPageOnly(!m_reach.createdAfter && m_reach.namedRunIDs.isEmpty())
+        , m_path(m_firstPage)
+    {
+    }
+
+    // The page to read next; nothing once the listing is done.
+    std::optional<QString> nextPath() const { return m_done ? std::nullopt : m_path; }
+
+    // Takes the page just read: its runs, and the page GitHub says follows it.
+    void take(const QList<WorkflowRunSignal>& runs, std::optional<QString> following)
+    {
+        // Runs deleted since moved the one it stopped at up: back a page, so that none is skipped.
+        if (m_checkJump && !runs.isEmpty() && runs.first().id < m_reach.resume->runID
+            && m_pageNumber > m_lowestJump) {
+            --m_pageNumber;
+            m_path = pagePath(m_pageNumber);
+            return;
+        }
+        m_checkJump = false;
+        add(runs);
+        m_path = std::move(following);
+        m_done = endsAt(runs);
+        if (!m_done && !resumesBelow(runs)) {
+            ++m_pageNumber;
+        }
+    }
+
+    WorkflowRunListing listing() const
+    {
+        WorkflowRunListing result = m_listing;
+        if (m_cut) {
+            result.stoppedAt = m_last;
+        }
+        if (m_resumed) {
+            result.reachedRunID = m_contiguousRunID;
+        } else {
+            result.reachedRunID = m_path && !result.runs.isEmpty() ? result.runs.last().id : 0;
+        }
+        return result;
+    }
+
+private:
+    QString pagePath(qint64 number) const
+    {
+        return m_firstPage + QStringLiteral("&page=") + QString::number(number);
+    }
+
+    // The runs of a page that the listing does not hold yet: past the runs read before, once the
+    // listing came down to them, the runs of the reach's resume are passed over.
+    void add(const QList<WorkflowRunSignal>& runs)
+    {
+        for (qsizetype index = 0; index < runs.size(); ++index) {
+            const WorkflowRunSignal& run = runs.at(index);
+            if (m_pageNumber == 1 && index == 0) {
+                m_newestRunID = run.id;
+            }
+            if ((m_resumed && run.id >= m_reach.resume->runID) || m_listed.contains(run.id)) {
+                continue;
+            }
+            m_listed.insert(run.id);
+            m_listing.runs.append(run);
+            m_last = {run.id, (m_pageNumber - 1) * workflowRunsPerPage + index, m_newestRunID};
+            if (!m_resumed) {
+                m_contiguousRunID = run.id;
+            }
+        }
+    }
+
+    // Whether the listing ends with the page of `runs`.
+    bool endsAt(const QList<WorkflowRunSignal>& runs)
+    {
+        // A page that says more follow but brought nothing would be asked for again and again.
+        if (m_firstPageOnly || runs.isEmpty() || reaches(runs.last(), m_reach)) {
+            return true;
+        }
+        if (m_listing.runs.size() < workflowRunCeiling) {
+            return false;
+        }
+        // Past what was created since the last read, only the runs standing items name are wanted
+        // below: read by their id, they owe nothing.
+        if (m_path && reachesCreation(runs.last(), m_reach)) {
+            m_listing.stoppedAboveNamedRuns = true;
+        } else {
+            m_cut = m_path.has_value();
+        }
+        return true;
+    }
+
+    // Whether the listing, down to what the listing that stopped read, goes on below the run where
+    // that one stopped: on the page it stood on then or a later one (runs created since push it
+    // down).
+    bool resumesBelow(const QList<WorkflowRunSignal>& runs)
+    {
+        const std::optional<WorkflowRunResume>& resume = m_reach.resume;
+        if (!m_path || !resume || m_resumed || runs.last().id > resume->newestRunID) {
+            return false;
+        }
+        m_resumed = true;
+        m_lowestJump = m_pageNumber + 1;
+        m_pageNumber = std::max(m_lowestJump, resume->position / workflowRunsPerPage + 1);
+        m_path = pagePath(m_pageNumber);
+        m_checkJump = true;
+        return true;
+    }
+
+    const QString m_firstPage;
+    const WorkflowRunReach m_reach;
+    const bool m_firstPageOnly;
+    std::optional<QString> m_path;
+    bool m_done = false;
+    qint64 m_pageNumber = 1;
+    WorkflowRunListing m_listing;
+    QSet<qint64> m_listed;
+    // Past the runs read before, once the listing came down to them. `m_lowestJump` is the first
+    // page it may go back to.
+    bool m_resumed = false;
+    qint64 m_lowestJump = 0;
+    bool m_checkJump = false;
+    qint64 m_contiguousRunID = 0;
+    qint64 m_newestRunID = 0;
+    WorkflowRunResume m_last;
+    bool m_cut = false;
+};
+
 } // namespace
 
 WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run)
@@ -70,90 +202,19 @@ QCoro::Task<WorkflowRunListing> GitHubStatePoller::fetchWorkflowRuns(GitHubRepos
     if (!includePullRequests) {
         firstPage += QStringLiteral("&exclude_pull_requests=true");
     }
-    const auto pagePath = [&firstPage](qint64 number) {
-        return firstPage + QStringLiteral("&page=") + QString::number(number);
-    };
-    const bool firstPageOnly = !reach.createdAfter && reach.namedRunIDs.isEmpty();
-    const std::optional<WorkflowRunResume> resume = reach.resume;
-    WorkflowRunListing listing;
-    QSet<qint64> listed;
-    std::optional<QString> path = firstPage;
-    qint64 pageNumber = 1;
-    // Past the runs read before, once the listing came down to them: from then on the runs of
-    // `resume` are passed over. `lowestJump` is the first page it may go back to.
-    bool resumed = false;
-    qint64 lowestJump = 0;
-    bool checkJump = false;
-    qint64 contiguousRunID = 0;
-    qint64 newestRunID = 0;
-    WorkflowRunResume last;
-    bool cut = false;
-    while (path) {
+    WorkflowRunPaging paging(std::move(firstPage), std::move(reach));
+    while (const std::optional<QString> path = paging.nextPath()) {
         throwIfStopped(stop);
         const RESTPage<WorkflowRunsResponse> page
             = co_await m_requests.restPage<WorkflowRunsResponse>(*path, settings, stop);
-        const QList<WorkflowRunDTO>& runs = page.value.workflowRuns;
-        // Runs deleted since moved the one it stopped at up: back a page, so that none is skipped.
-        if (checkJump && !runs.isEmpty() && runs.first().id < resume->runID && pageNumber > lowestJump) {
-            --pageNumber;
-            path = pagePath(pageNumber);
-            continue;
+        QList<WorkflowRunSignal> runs;
+        runs.reserve(page.value.workflowRuns.size());
+        for (const WorkflowRunDTO& run : page.value.workflowRuns) {
+            runs.append(workflowRunSignal(run));
         }
-        checkJump = false;
-        for (qsizetype index = 0; index < runs.size(); ++index) {
-            const WorkflowRunDTO& run = runs.at(index);
-            if (pageNumber == 1 && index == 0) {
-                newestRunID = run.id;
-            }
-            if ((resumed && run.id >= resume->runID) || listed.contains(run.id)) {
-                continue;
-            }
-            listed.insert(run.id);
-            listing.runs.append(workflowRunSignal(run));
-            last = {run.id, (pageNumber - 1) * workflowRunsPerPage + index, newestRunID};
-            if (!resumed) {
-                contiguousRunID = run.id;
-            }
-        }
-        path = page.nextPath;
-        // A page that says more follow but brought nothing would be asked for again and again.
-        if (firstPageOnly || runs.isEmpty()) {
-            break;
-        }
-        if (reaches(workflowRunSignal(runs.last()), reach)) {
-            break;
-        }
-        if (listing.runs.size() >= workflowRunCeiling) {
-            // Past what was created since the last read, only the runs standing items name are
-            // wanted below: read by their id, they owe nothing.
-            if (path && reachesCreation(workflowRunSignal(runs.last()), reach)) {
-                listing.stoppedAboveNamedRuns = true;
-            } else {
-                cut = path.has_value();
-            }
-            break;
-        }
-        if (path && resume && !resumed && runs.last().id <= resume->newestRunID) {
-            // Down to what the listing that stopped read: on below the run where it stopped, on the
-            // page it stood on then or a later one (runs created since push it down).
-            resumed = true;
-            lowestJump = pageNumber + 1;
-            pageNumber = std::max(lowestJump, resume->position / workflowRunsPerPage + 1);
-            path = pagePath(pageNumber);
-            checkJump = true;
-            continue;
-        }
-        ++pageNumber;
+        paging.take(runs, page.nextPath);
     }
-    if (cut) {
-        listing.stoppedAt = last;
-    }
-    if (resumed) {
-        listing.reachedRunID = contiguousRunID;
-    } else {
-        listing.reachedRunID = path && !listing.runs.isEmpty() ? listing.runs.last().id : 0;
-    }
-    co_return listing;
+    co_return paging.listing();
 }
 
 QCoro::Task<std::optional<WorkflowRunSignal>> GitHubStatePoller::fetchWorkflowRun(

@@ -48,8 +48,12 @@ QString reviewRequestedItemID(const PullRequestSignal& pullRequest)
 
 QString pullRequestChecksFailedItemID(const PullRequestCheckSignal& checks)
 {
-    return itemID(
-        NotificationKind::pullRequestChecksFailed, checks.subjectID() + QLatin1Char('@') + checks.headSHA);
+    return pullRequestChecksFailedItemID(checks.subjectID(), checks.headSHA);
+}
+
+QString pullRequestChecksFailedItemID(const QString& subjectID, const QString& headSHA)
+{
+    return itemID(NotificationKind::pullRequestChecksFailed, subjectID + QLatin1Char('@') + headSHA);
 }
 
 QString assignedSubjectItemID(const AssignedSubjectSignal& subject)

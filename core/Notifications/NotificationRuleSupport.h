@@ -29,6 +29,8 @@ QString itemID(NotificationKind kind, const QString& key);
 
 QString reviewRequestedItemID(const PullRequestSignal& pullRequest);
 QString pullRequestChecksFailedItemID(const PullRequestCheckSignal& checks);
+// The failed-checks item of the pull request `subjectID` at its head commit `headSHA`.
+QString pullRequestChecksFailedItemID(const QString& subjectID, const QString& headSHA);
 QString assignedSubjectItemID(const AssignedSubjectSignal& subject);
 QString workflowItemID(NotificationKind kind, const WorkflowRunSignal& run);
 QString approvalRequestedItemID(const PendingDeploymentSignal& deployment);

@@ -38,6 +38,7 @@ private slots:
     void connectionsAskingMoreThanAPageAreRefused();
     void whatMovedAboveANarrowedSearchIsReadOrOwed_data();
     void whatMovedAboveANarrowedSearchIsReadOrOwed();
+    void aWorkflowsJobsAreOneCheckSuite();
 };
 
 namespace {
@@ -131,6 +132,19 @@ std::optional<FakeGitHubService::Failure> failureNamed(
         return github.rateLimitFailure(now + 3600);
     }
     return std::nullopt;
+}
+
+// The fake's answer to the GraphQL operation `query` with `variables`.
+HTTPResponse postGraphQL(Harness& h, const QString& query, const QJsonObject& variables)
+{
+    HTTPRequest request;
+    request.url = h.github.baseURL().resolved(QUrl(QStringLiteral("/graphql")));
+    request.method = QByteArrayLiteral("POST");
+    request.setHeader("Content-Type", "application/json");
+    request.body = QJsonDocument(
+        QJsonObject{{QStringLiteral("query"), query}, {QStringLiteral("variables"), variables}})
+                       .toJson(QJsonDocument::Compact);
+    return awaitTask(h.loader.data(request));
 }
 
 } // namespace
@@ -580,14 +594,7 @@ void FakeGitHubServiceTests::connectionsAskingMoreThanAPageAreRefused()
     QFETCH(QString, query);
     QFETCH(QJsonObject, variables);
     Harness h;
-    HTTPRequest request;
-    request.url = h.github.baseURL().resolved(QUrl(QStringLiteral("/graphql")));
-    request.method = QByteArrayLiteral("POST");
-    request.setHeader("Content-Type", "application/json");
-    request.body = QJsonDocument(
-        QJsonObject{{QStringLiteral("query"), query}, {QStringLiteral("variables"), variables}})
-                       .toJson(QJsonDocument::Compact);
-    const HTTPResponse response = awaitTask(h.loader.data(request));
+    const HTTPResponse response = postGraphQL(h, query, variables);
     QCOMPARE(response.statusCode, 200);
     const QJsonArray errors
         = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("errors")).toArray();
@@ -595,6 +602,61 @@ void FakeGitHubServiceTests::connectionsAskingMoreThanAPageAreRefused()
         && errors.first().toObject().value(QStringLiteral("type")).toString()
             == QLatin1String("EXCESSIVE_PAGE_SIZE");
     QTEST(refused, "refused");
+}
+
+// A workflow's run is one check suite and its jobs the suite's check runs, as with GitHub Actions:
+// running one job again puts its suite back in progress without a conclusion while its other jobs
+// keep their results, and the suite of another workflow stays as it was.
+void FakeGitHubServiceTests::aWorkflowsJobsAreOneCheckSuite()
+{
+    Harness h;
+    const Timestamp now = h.clock.now();
+    h.github.addOwnPullRequest(widgets, 3, QStringLiteral("Faster start"), now - 600);
+    using CheckRun = FakeGitHubService::CheckRun;
+    const QString completed = QStringLiteral("completed");
+    h.github.setCheckRuns(widgets, 3,
+        {CheckRun{QStringLiteral("build"), completed, QStringLiteral("failure"), now - 300, now - 200},
+            CheckRun{QStringLiteral("test"), completed, QStringLiteral("success"), now - 300, now - 250},
+            CheckRun{QStringLiteral("title"), completed, QStringLiteral("success"), now - 300, now - 280,
+                QStringLiteral("Title")}});
+    QString headSHA;
+    const auto suites = [&h, &headSHA] {
+        const HTTPResponse response = postGraphQL(h,
+            QStringLiteral(
+                "query($q: String!) { search(query: $q, type: ISSUE, first: 10) { nodes { ... on "
+                "PullRequest { headRefOid commits(last: 1) { nodes { commit { checkSuites(first: 10) "
+                "{ nodes { status conclusion } } } } } } } } }"),
+            {{QStringLiteral("q"), QStringLiteral("repo:acme/widgets is:pr is:open")}});
+        const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
+        const QJsonObject pullRequest
+            = answer[QStringLiteral("data")][QStringLiteral("search")][QStringLiteral("nodes")][0].toObject();
+        headSHA = pullRequest.value(QStringLiteral("headRefOid")).toString();
+        QList<QString> found;
+        for (const QJsonValue suite :
+            pullRequest[QStringLiteral("commits")][QStringLiteral("nodes")][0][QStringLiteral("commit")]
+                       [QStringLiteral("checkSuites")][QStringLiteral("nodes")]
+                           .toArray()) {
+            found.append(suite[QStringLiteral("status")].toString() + QLatin1Char(' ')
+                + suite[QStringLiteral("conclusion")].toString(QStringLiteral("-")));
+        }
+        return found;
+    };
+    QCOMPARE(
+        suites(), (QList<QString>{QStringLiteral("COMPLETED FAILURE"), QStringLiteral("COMPLETED SUCCESS")}));
+
+    h.github.runCheckAgain(widgets, 3, QStringLiteral("test"), now - 10);
+    QCOMPARE(
+        suites(), (QList<QString>{QStringLiteral("IN_PROGRESS -"), QStringLiteral("COMPLETED SUCCESS")}));
+    const QList<PullRequestCheckRunSignal> runs = awaitTask(h.client->statePoller().fetchCheckRuns(
+        GitHubRepository::fromFullName(widgets, false), headSHA, gitHubAppSettings()));
+    QCOMPARE(runs.size(), 3);
+    QVERIFY(runs.at(0).isFailure());
+    QCOMPARE(runs.at(1).status, QStringLiteral("in_progress"));
+    QCOMPARE(runs.at(1).conclusion, std::nullopt);
+
+    h.github.completeCheck(widgets, 3, QStringLiteral("test"), QStringLiteral("success"), now - 5);
+    QCOMPARE(
+        suites(), (QList<QString>{QStringLiteral("COMPLETED FAILURE"), QStringLiteral("COMPLETED SUCCESS")}));
 }
 
 QTEST_GUILESS_MAIN(FakeGitHubServiceTests)

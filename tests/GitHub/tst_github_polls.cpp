@@ -24,6 +24,8 @@ private slots:
     void failureOfALaterRepositoryFailsThePoll();
     void refusedWorkflowRunsCostOnlyThemselves();
     void checkRunsAreReadAcrossPages();
+    void checkRunsOfARunningSuiteAreReadUnderAStandingFailure_data();
+    void checkRunsOfARunningSuiteAreReadUnderAStandingFailure();
     void environmentMatrix();
     void environmentMatrixWithoutToken();
     void latestDeploymentsShareOneKeyPerName();
@@ -426,6 +428,63 @@ void GitHubPollTests::checkRunsAreReadAcrossPages()
     QCOMPARE(runs.size(), 250);
     QCOMPARE(runs.at(249).name, QStringLiteral("check 249"));
     QCOMPARE(runs.at(0).updatedAt, Timestamp::distantPast());
+}
+
+void GitHubPollTests::checkRunsOfARunningSuiteAreReadUnderAStandingFailure_data()
+{
+    // The check suites of the pull request's head commit "sha1".
+    QTest::addColumn<QByteArray>("suites");
+    // The failed-checks item the user has: "open", "dismissed", "earlier commit" (open, for the
+    // commit the head stood at before), or "none".
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("read");
+    const QByteArray running
+        = R"([{"status":"IN_PROGRESS","conclusion":null},{"status":"COMPLETED","conclusion":"SUCCESS"}])";
+    QTest::newRow("a suite failed") << failingSuites << QStringLiteral("none") << true;
+    QTest::newRow("a suite runs under the open failure") << running << QStringLiteral("open") << true;
+    QTest::newRow("a suite runs, no failure") << running << QStringLiteral("none") << false;
+    QTest::newRow("a suite runs under a dismissed failure")
+        << running << QStringLiteral("dismissed") << false;
+    QTest::newRow("a suite runs under a failure of an earlier commit")
+        << running << QStringLiteral("earlier commit") << false;
+    QTest::newRow("every suite passed under the open failure")
+        << passingSuites << QStringLiteral("open") << false;
+}
+
+// A job run again puts its whole suite back in progress while the failed job beside it keeps its
+// result: while the failure the user has stands, the check runs tell whether it still fails. Where
+// no failure stands, a running suite costs no request.
+void GitHubPollTests::checkRunsOfARunningSuiteAreReadUnderAStandingFailure()
+{
+    QFETCH(QByteArray, suites);
+    QFETCH(QString, item);
+    QFETCH(bool, read);
+    GitHubClientFixture f;
+    FakeGitHub github;
+    github.stateAnswers.insert(QStringLiteral("a/one"),
+        stateAnswer({}, {}, {pullRequestNode(QStringLiteral("a/one"), 1, false, suites)}, {}));
+    github.rest.insert(
+        QStringLiteral("/repos/a/one/actions/runs?per_page=100"), jsonReply(200, runsAnswer({})));
+    const QString checkRuns = QStringLiteral("/repos/a/one/commits/sha1/check-runs?per_page=100");
+    github.rest.insert(checkRuns,
+        jsonReply(200, R"({"check_runs":[{"name":"build","status":"completed","conclusion":"failure"},
+            {"name":"test","status":"in_progress","conclusion":null}]})"));
+    github.install(f.server);
+    QList<NotificationItem> items;
+    if (item != QLatin1String("none")) {
+        const QString commit
+            = item == QLatin1String("earlier commit") ? QStringLiteral("sha0") : QStringLiteral("sha1");
+        items.append(NotificationItem::make(QStringLiteral("pullRequestChecksFailed:a/one#1@") + commit,
+            NotificationSource::github, NotificationKind::pullRequestChecksFailed, std::nullopt, std::nullopt,
+            QStringLiteral("a/one"), QStringLiteral("PR 1"),
+            QStringLiteral("build failed after all PR checks completed"), std::nullopt,
+            QStringLiteral("a/one#1"), std::nullopt, Timestamp(), std::nullopt, true,
+            item == QLatin1String("dismissed")));
+    }
+    const NotificationPollInput input
+        = awaitTask(statePoll(f, {selection(QStringLiteral("a/one"))}, FilterSettings{}, items));
+    QCOMPARE(f.targets().contains(checkRuns), read);
+    QCOMPARE(input.pullRequestChecks.size(), read ? 1 : 0);
 }
 
 void GitHubPollTests::environmentMatrix()

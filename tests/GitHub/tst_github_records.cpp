@@ -551,34 +551,41 @@ void GitHubRecordTests::checkRollup_data()
 {
     QTest::addColumn<QByteArray>("commits");
     QTest::addColumn<int>("expected"); // -1 no rollup, 0 not failing, 1 failing
-    QTest::newRow("no commits") << QByteArray("null") << -1;
+    // Whether a suite has not completed.
+    QTest::addColumn<bool>("unfinished");
+    QTest::newRow("no commits") << QByteArray("null") << -1 << false;
     QTest::newRow("commit without suites")
-        << QByteArray(R"({"nodes":[{"commit":{"checkSuites":null}}]})") << -1;
+        << QByteArray(R"({"nodes":[{"commit":{"checkSuites":null}}]})") << -1 << false;
     QTest::newRow("a failure while another runs")
         << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"FAILURE"},{"status":"IN_PROGRESS","conclusion":null}]}}}]})")
-        << 1;
+        << 1 << true;
     QTest::newRow("running again after a failure")
         << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"IN_PROGRESS","conclusion":null}]}}}]})")
-        << 0;
+        << 0 << true;
     QTest::newRow("completed with a time-out") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"completed","conclusion":"TIMED_OUT"}]}}}]})")
-                                               << 1;
+                                               << 1 << false;
     QTest::newRow("completed and cancelled") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"CANCELLED"}]}}}]})")
-                                             << 0;
+                                             << 0 << false;
+    QTest::newRow("queued") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
+        {"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"QUEUED","conclusion":null}]}}}]})")
+                            << 0 << true;
 }
 
 void GitHubRecordTests::checkRollup()
 {
     QFETCH(QByteArray, commits);
     QFETCH(int, expected);
+    QFETCH(bool, unfinished);
     const std::optional<GraphQLCheckRollup> rollup
         = node(R"({"__typename":"PullRequest","id":"p","commits":)" + commits + "}").checkRollup();
     QCOMPARE(rollup.has_value(), expected >= 0);
     if (rollup) {
         QCOMPARE(rollup->hasCompletedFailure(), expected == 1);
+        QCOMPARE(rollup->hasUnfinishedSuite(), unfinished);
     }
 }
 

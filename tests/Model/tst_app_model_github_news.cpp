@@ -32,6 +32,71 @@ void look(AppModel& model, const NotificationItem& item, const QString& how)
     }
 }
 
+// The user's pull request 9, whose build failed after all its checks completed: beside it, the
+// tests passed on Linux, and the macOS leg was cancelled. Build is a job of `buildWorkflow`, the
+// test legs of `testWorkflow`: one workflow run, one check suite, when the two are the same.
+void addFailedPullRequest(PagingFixture& fixture, const QString& buildWorkflow, const QString& testWorkflow)
+{
+    fixture.github.addOwnPullRequest(
+        repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
+    const QString completed = QStringLiteral("completed");
+    const Timestamp now = fixture.clock.now();
+    using CheckRun = FakeGitHubService::CheckRun;
+    fixture.github.setCheckRuns(repositoryName, 9,
+        {CheckRun{QStringLiteral("build"), completed, QStringLiteral("failure"), now - 260, now - 200,
+             buildWorkflow},
+            CheckRun{QStringLiteral("test (linux)"), completed, QStringLiteral("success"), now - 250,
+                now - 150, testWorkflow},
+            CheckRun{QStringLiteral("test (macos)"), completed, QStringLiteral("cancelled"), now - 250,
+                now - 190, testWorkflow}});
+}
+
+// The checks of whatDidNotChangeIsNoNews's pull request at `now`: build and lint, jobs of CI, failed;
+// the title check, a workflow of its own that runs again when the user edits the title, passed.
+QList<FakeGitHubService::CheckRun> buildLintAndTitle(Timestamp now)
+{
+    using CheckRun = FakeGitHubService::CheckRun;
+    const QString completed = QStringLiteral("completed");
+    const QString ci = QStringLiteral("CI");
+    return {CheckRun{QStringLiteral("build"), completed, QStringLiteral("failure"), now - 260, now - 200, ci},
+        CheckRun{QStringLiteral("lint"), completed, QStringLiteral("failure"), now - 160, now - 100, ci},
+        CheckRun{QStringLiteral("title"), completed, QStringLiteral("success"), now - 210, now - 150,
+            QStringLiteral("Pull request title")}};
+}
+
+// Makes whatDidNotChangeIsNoNews's `change` happen at GitHub to the checks of buildLintAndTitle or
+// to the user's `run`; where the title check is seen running first, a round of `model` sees it.
+// Whether that round went without an error.
+bool happenAtGitHub(
+    PagingFixture& fixture, AppModel& model, const QString& change, FakeGitHubService::WorkflowRun run)
+{
+    FakeGitHubService& github = fixture.github;
+    if (change == QLatin1String("title runs, then passes")) {
+        github.runCheckAgain(repositoryName, 9, QStringLiteral("title"), fixture.clock.now() - 5);
+        if (!fixture.polled(model)) {
+            return false;
+        }
+        fixture.clock.advance(60);
+    }
+    const Timestamp ended = fixture.clock.now() - 30;
+    if (change.startsWith(QLatin1String("title"))) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("title"), QStringLiteral("success"), ended);
+    } else if (change == QLatin1String("build passes")) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("build"), QStringLiteral("success"), ended);
+    } else if (change == QLatin1String("lint fails again")) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("lint"), QStringLiteral("failure"), ended);
+    } else if (change == QLatin1String("test fails")) {
+        QList<FakeGitHubService::CheckRun> checks = buildLintAndTitle(fixture.clock.now() - 300);
+        checks.append({QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("failure"),
+            ended - 60, ended});
+        github.setCheckRuns(repositoryName, 9, checks);
+    } else if (change == QLatin1String("run touched")) {
+        run.updatedAt = ended;
+        github.addWorkflowRun(repositoryName, run);
+    }
+    return true;
+}
+
 // The pending-deployment requests the fake GitHub answered since `from`.
 qsizetype pendingDeploymentRequests(const FakeGitHubService& github, qsizetype from)
 {
@@ -62,6 +127,11 @@ private slots:
     void activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem();
     void whatDidNotChangeIsNoNews_data();
     void whatDidNotChangeIsNoNews();
+    void aJobRunAgainBesideAFailedOneLeavesTheFailure_data();
+    void aJobRunAgainBesideAFailedOneLeavesTheFailure();
+    void whatEndsTheFailureTakesItAway_data();
+    void whatEndsTheFailureTakesItAway();
+    void aFailedReadOfTheChecksPutsNothingAway();
 };
 
 void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews_data()
@@ -474,16 +544,7 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
     fixture.watchDefaultBranches();
     fixture.github.addOwnPullRequest(
         repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
-    using CheckRun = FakeGitHubService::CheckRun;
-    const QString completed = QStringLiteral("completed");
-    const auto ran = [&](const QString& name, const QString& conclusion, double endedAgo) {
-        return CheckRun{
-            name, completed, conclusion, fixture.clock.now() - endedAgo - 60, fixture.clock.now() - endedAgo};
-    };
-    QList<CheckRun> checks{ran(QStringLiteral("build"), QStringLiteral("failure"), 200),
-        ran(QStringLiteral("lint"), QStringLiteral("failure"), 100),
-        ran(QStringLiteral("title"), QStringLiteral("success"), 150)};
-    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    fixture.github.setCheckRuns(repositoryName, 9, buildLintAndTitle(fixture.clock.now()));
     FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
         QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,
         fixture.clock.now() - 120};
@@ -500,36 +561,7 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
     look(model, *first, how);
 
     fixture.clock.advance(300);
-    const auto replace = [&](const QString& name, const CheckRun& with) {
-        for (CheckRun& check : checks) {
-            if (check.name == name) {
-                check = with;
-                return;
-            }
-        }
-        checks.append(with);
-    };
-    if (change == QLatin1String("title runs, then passes")) {
-        replace(QStringLiteral("title"),
-            CheckRun{
-                QStringLiteral("title"), QStringLiteral("in_progress"), QString(), fixture.clock.now() - 5});
-        fixture.github.setCheckRuns(repositoryName, 9, checks);
-        QVERIFY(fixture.polled(model));
-        fixture.clock.advance(60);
-    }
-    if (change.startsWith(QLatin1String("title"))) {
-        replace(QStringLiteral("title"), ran(QStringLiteral("title"), QStringLiteral("success"), 30));
-    } else if (change == QLatin1String("build passes")) {
-        replace(QStringLiteral("build"), ran(QStringLiteral("build"), QStringLiteral("success"), 30));
-    } else if (change == QLatin1String("lint fails again")) {
-        replace(QStringLiteral("lint"), ran(QStringLiteral("lint"), QStringLiteral("failure"), 30));
-    } else if (change == QLatin1String("test fails")) {
-        replace(QStringLiteral("test"), ran(QStringLiteral("test"), QStringLiteral("failure"), 30));
-    } else if (aboutTheRun) {
-        run.updatedAt = fixture.clock.now() - 30;
-        fixture.github.addWorkflowRun(repositoryName, run);
-    }
-    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    QVERIFY(happenAtGitHub(fixture, model, change, run));
     for (int round = 0; round < 2; ++round) {
         QVERIFY(fixture.polled(model));
         const std::optional<NotificationItem> now = shownOfKind(model, kind);
@@ -544,6 +576,166 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
         QCOMPARE(fixture.notifications.announcedCount(first->id), news ? 2 : 1);
         fixture.clock.advance(300);
     }
+}
+
+void AppModelGitHubNewsTests::aJobRunAgainBesideAFailedOneLeavesTheFailure_data()
+{
+    // What the user did with the failure: "read", or nothing.
+    QTest::addColumn<QString>("how");
+    // The job the user runs again: the passed Linux leg or the cancelled macOS one.
+    QTest::addColumn<QString>("job");
+    // The workflow build is a job of: the tests' own ("CI"), or one of its own ("Build").
+    QTest::addColumn<QString>("buildWorkflow");
+    for (const QString& how : {QStringLiteral("unread"), QStringLiteral("read")}) {
+        for (const QString& job : {QStringLiteral("test (linux)"), QStringLiteral("test (macos)")}) {
+            const QByteArray name = how.toUtf8() + ", " + job.toUtf8();
+            QTest::addRow("%s run again beside build", name.constData())
+                << how << job << QStringLiteral("CI");
+            QTest::addRow("%s run again, build a workflow of its own", name.constData())
+                << how << job << QStringLiteral("Build");
+        }
+    }
+}
+
+// The build of the user's pull request failed; the user runs one test leg of the workflow again on
+// GitHub (the one that passed, or the one that was cancelled), which puts the whole workflow's
+// check suite back in progress while build keeps its failure. The failure stands while the leg runs
+// and after it passes: the row stays as the user left it, naming build, and is not announced again.
+// So it does when build is a workflow of its own, whose suite stays failed throughout.
+void AppModelGitHubNewsTests::aJobRunAgainBesideAFailedOneLeavesTheFailure()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, job);
+    QFETCH(QString, buildWorkflow);
+    PagingFixture fixture;
+    addFailedPullRequest(fixture, buildWorkflow, QStringLiteral("CI"));
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first
+        = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(first && first->isUnread);
+    QCOMPARE(first->detail, QStringLiteral("build failed after all PR checks completed"));
+    QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+    look(model, *first, how);
+
+    fixture.clock.advance(300);
+    fixture.github.runCheckAgain(repositoryName, 9, job, fixture.clock.now() - 20);
+    // A round while the leg runs, then two after it passed.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) {
+            fixture.github.completeCheck(
+                repositoryName, 9, job, QStringLiteral("success"), fixture.clock.now() - 10);
+        }
+        QVERIFY(fixture.polled(model));
+        const std::optional<NotificationItem> now
+            = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+        QVERIFY2(now, round == 0 ? "put away while the leg ran" : "away after the leg passed");
+        QCOMPARE(now->id, first->id);
+        QCOMPARE(now->isUnread, how == QLatin1String("unread"));
+        QCOMPARE(now->detail, first->detail);
+        QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+        fixture.clock.advance(300);
+    }
+}
+
+void AppModelGitHubNewsTests::whatEndsTheFailureTakesItAway_data()
+{
+    // "build run again": the user runs the failed job again, and it passes; "commit pushed": the user
+    // pushes a commit, whose checks all pass.
+    QTest::addColumn<QString>("change");
+    QTest::newRow("build run again") << QStringLiteral("build run again");
+    QTest::newRow("commit pushed") << QStringLiteral("commit pushed");
+}
+
+// The build of the user's pull request failed. Build run again, or a new commit with its checks
+// running, takes the failure away at once, and once the checks passed nothing comes back.
+void AppModelGitHubNewsTests::whatEndsTheFailureTakesItAway()
+{
+    QFETCH(QString, change);
+    PagingFixture fixture;
+    addFailedPullRequest(fixture, QStringLiteral("CI"), QStringLiteral("CI"));
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first
+        = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(first);
+
+    fixture.clock.advance(300);
+    QList<QString> running{QStringLiteral("build")};
+    if (change == QLatin1String("commit pushed")) {
+        fixture.github.pushCommit(repositoryName, 9, fixture.clock.now() - 60);
+        using CheckRun = FakeGitHubService::CheckRun;
+        const QString inProgress = QStringLiteral("in_progress");
+        running += QList<QString>{QStringLiteral("test (linux)"), QStringLiteral("test (macos)")};
+        fixture.github.setCheckRuns(repositoryName, 9,
+            {CheckRun{running.at(0), inProgress, QString(), fixture.clock.now() - 50},
+                CheckRun{running.at(1), inProgress, QString(), fixture.clock.now() - 50},
+                CheckRun{running.at(2), inProgress, QString(), fixture.clock.now() - 50}});
+    } else {
+        fixture.github.runCheckAgain(repositoryName, 9, QStringLiteral("build"), fixture.clock.now() - 20);
+    }
+    // A round while the checks run, then two after they passed.
+    for (int round = 0; round < 3; ++round) {
+        for (const QString& check : running) {
+            if (round != 1) {
+                break;
+            }
+            fixture.github.completeCheck(
+                repositoryName, 9, check, QStringLiteral("success"), fixture.clock.now() - 10);
+        }
+        QVERIFY(fixture.polled(model));
+        QCOMPARE(itemIDs(model.inbox().items()), QList<QString>());
+        QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+        fixture.clock.advance(300);
+    }
+}
+
+// The build of the user's pull request failed, and the user runs a test leg again. The round that
+// reads the checks while the leg runs meets GitHub's rate limit there: a round that could not read
+// them puts nothing away, and the failure stands on through the rounds after.
+void AppModelGitHubNewsTests::aFailedReadOfTheChecksPutsNothingAway()
+{
+    PagingFixture fixture;
+    addFailedPullRequest(fixture, QStringLiteral("CI"), QStringLiteral("CI"));
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first
+        = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(first);
+    model.inbox().markRead(*first);
+
+    fixture.clock.advance(300);
+    fixture.github.runCheckAgain(repositoryName, 9, QStringLiteral("test (linux)"), fixture.clock.now() - 20);
+    // The hour's requests run out at the read of the checks, and come back ten minutes later: the
+    // client waits for them and tries again, and they are refused again.
+    const FakeGitHubService::Failure exhausted = fixture.github.rateLimitFailure(fixture.clock.now() + 600);
+    qsizetype checkReads = 0;
+    fixture.github.setRequestObserver([&](const LoopbackHTTPServer::Request& request) {
+        if (request.path().endsWith(QLatin1String("/check-runs"))) {
+            ++checkReads;
+            fixture.github.setScopeFailure(GitHubNotificationPollScope::state, exhausted);
+        }
+    });
+    fixture.runToItsEnd(model.github().refresh(true));
+    fixture.github.setRequestObserver({});
+    fixture.github.clearScopeFailures();
+    QVERIFY(checkReads > 0);
+    const auto stands = [&] {
+        const std::optional<NotificationItem> now
+            = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+        return now && now->id == first->id && !now->isUnread
+            && fixture.notifications.announcedCount(first->id) == 1;
+    };
+    QVERIFY2(stands(), "put away by a round that could not read the checks");
+
+    fixture.clock.advance(300);
+    QVERIFY(fixture.polled(model));
+    QVERIFY2(stands(), "put away while the leg ran");
+    fixture.github.completeCheck(repositoryName, 9, QStringLiteral("test (linux)"), QStringLiteral("success"),
+        fixture.clock.now() - 10);
+    fixture.clock.advance(300);
+    QVERIFY(fixture.polled(model));
+    QVERIFY2(stands(), "away after the leg passed");
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubNewsTests)

@@ -63,6 +63,89 @@ void FakeGitHubService::addWorkflowRun(const QString& repository, const Workflow
     }
 }
 
+QList<FakeGitHubService::CheckSuite> FakeGitHubService::checkSuitesOf(const QList<CheckRun>& runs)
+{
+    QList<QString> workflows;
+    for (const CheckRun& run : runs) {
+        if (!workflows.contains(run.workflow)) {
+            workflows.append(run.workflow);
+        }
+    }
+    QList<CheckSuite> suites;
+    for (const QString& workflow : workflows) {
+        bool queued = true;
+        bool running = false;
+        QSet<QString> conclusions;
+        for (const CheckRun& run : runs) {
+            if (run.workflow != workflow) {
+                continue;
+            }
+            const bool completed = run.status == QLatin1String("completed");
+            running = running || !completed;
+            queued = queued && run.status == QLatin1String("queued");
+            if (completed) {
+                conclusions.insert(run.conclusion == QLatin1String("timed_out") ? QStringLiteral("failure")
+                                                                                : run.conclusion);
+            }
+        }
+        if (running) {
+            suites.append({queued ? QStringLiteral("QUEUED") : QStringLiteral("IN_PROGRESS"), std::nullopt});
+            continue;
+        }
+        const QString conclusion = conclusions.contains(QStringLiteral("failure")) ? QStringLiteral("FAILURE")
+            : conclusions.contains(QStringLiteral("cancelled")) ? QStringLiteral("CANCELLED")
+                                                                : QStringLiteral("SUCCESS");
+        suites.append({QStringLiteral("COMPLETED"), conclusion});
+    }
+    return suites;
+}
+
+QString FakeGitHubService::headCommit(const QString& repository, qint64 number) const
+{
+    const int pushes = m_pushes.value(lower(repository) + QLatin1Char('#') + QString::number(number));
+    return pushes == 0 ? headCommitOf(repository, number)
+                       : headCommitOf(repository + QStringLiteral("+push") + QString::number(pushes), number);
+}
+
+void FakeGitHubService::pushCommit(const QString& repository, qint64 number, Timestamp at)
+{
+    Subject& pullRequest = subject(repository, number);
+    ++m_pushes[lower(repository) + QLatin1Char('#') + QString::number(number)];
+    pullRequest.updatedAt = std::max(pullRequest.updatedAt, at);
+}
+
+FakeGitHubService::CheckRun& FakeGitHubService::checkRun(
+    const QString& repository, qint64 number, const QString& name)
+{
+    QList<CheckRun>& runs = m_checkRuns[headCommit(repository, number)];
+    const auto found
+        = std::find_if(runs.begin(), runs.end(), [&name](const CheckRun& run) { return run.name == name; });
+    if (found == runs.end()) {
+        qFatal("the fake GitHub holds no check run %s of %s#%lld", qPrintable(name), qPrintable(repository),
+            number);
+    }
+    return *found;
+}
+
+void FakeGitHubService::runCheckAgain(
+    const QString& repository, qint64 number, const QString& name, Timestamp startedAt)
+{
+    CheckRun& run = checkRun(repository, number, name);
+    run.status = QStringLiteral("in_progress");
+    run.conclusion.clear();
+    run.startedAt = startedAt;
+    run.completedAt.reset();
+}
+
+void FakeGitHubService::completeCheck(const QString& repository, qint64 number, const QString& name,
+    const QString& conclusion, Timestamp completedAt)
+{
+    CheckRun& run = checkRun(repository, number, name);
+    run.status = QStringLiteral("completed");
+    run.conclusion = conclusion;
+    run.completedAt = completedAt;
+}
+
 void FakeGitHubService::removeWorkflowRun(const QString& repository, qint64 id)
 {
     m_workflowRuns[lower(repository)].removeIf([id](const WorkflowRun& run) { return run.id == id; });

@@ -414,28 +414,21 @@ Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& v
 QJsonObject FakeGitHubService::headCommitChecks(
     const QString& repositoryFullName, qint64 number, const QString& query) const
 {
-    const auto runs = m_checkRuns.constFind(headCommitOf(repositoryFullName, number));
+    const auto runs = m_checkRuns.constFind(headCommit(repositoryFullName, number));
     if (runs == m_checkRuns.cend() || runs->isEmpty()) {
         return emptyConnection();
     }
-    // Each check run is a workflow of its own, and each workflow its own suite, as on GitHub: a
-    // title check runs again without the others. A suite failed when its run failed; the query gets
-    // as many as it asks for.
+    // One suite per workflow, in the order its first job stands; the query gets as many as it asks
+    // for.
+    const QList<CheckSuite> suites = checkSuitesOf(*runs);
     const int asked = boundArgument(query, QStringLiteral("checkSuites"), QLatin1String("first"))
-                          .value_or(int(runs->size()));
-    QJsonArray suites;
-    for (const CheckRun& run : runs->mid(0, asked)) {
-        const bool completed = run.status == QLatin1String("completed");
-        const bool failed
-            = run.conclusion == QLatin1String("failure") || run.conclusion == QLatin1String("timed_out");
-        QJsonObject suite{{QStringLiteral("status"),
-            completed ? QStringLiteral("COMPLETED") : QStringLiteral("IN_PROGRESS")}};
-        suite.insert(QStringLiteral("conclusion"),
-            completed ? QJsonValue(failed ? QStringLiteral("FAILURE") : QStringLiteral("SUCCESS"))
-                      : QJsonValue());
-        suites.append(suite);
+                          .value_or(int(suites.size()));
+    QJsonArray nodes;
+    for (const CheckSuite& suite : suites.mid(0, asked)) {
+        nodes.append(QJsonObject{{QStringLiteral("status"), suite.status},
+            {QStringLiteral("conclusion"), suite.conclusion ? QJsonValue(*suite.conclusion) : QJsonValue()}});
     }
-    const QJsonObject commit{{QStringLiteral("checkSuites"), QJsonObject{{QStringLiteral("nodes"), suites}}}};
+    const QJsonObject commit{{QStringLiteral("checkSuites"), QJsonObject{{QStringLiteral("nodes"), nodes}}}};
     return {{QStringLiteral("nodes"), QJsonArray{QJsonObject{{QStringLiteral("commit"), commit}}}}};
 }
 
@@ -474,7 +467,7 @@ QJsonObject FakeGitHubService::subjectNode(
         return node;
     }
     node.insert(QStringLiteral("isDraft"), subject.isDraft);
-    node.insert(QStringLiteral("headRefOid"), headCommitOf(repository.fullName, subject.number));
+    node.insert(QStringLiteral("headRefOid"), headCommit(repository.fullName, subject.number));
     if (const std::optional<int> reviewCount = lastArgument(query, QStringLiteral("reviews"))) {
         node.insert(QStringLiteral("reviews"),
             backwardPage(reviewNodes(subject.reviews), "review", subject.reviews.size(), *reviewCount));

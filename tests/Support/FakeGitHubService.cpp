@@ -144,7 +144,7 @@ void FakeGitHubService::addSubject(const QString& repository, Subject subject)
 
 void FakeGitHubService::setCheckRuns(const QString& repository, qint64 number, const QList<CheckRun>& runs)
 {
-    m_checkRuns.insert(headCommitOf(repository, number), runs);
+    m_checkRuns.insert(headCommit(repository, number), runs);
 }
 
 void FakeGitHubService::setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure)

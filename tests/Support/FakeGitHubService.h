@@ -175,7 +175,8 @@ public:
     // for a sign-in without the Actions permission), or again as usual when none is given.
     void setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure);
 
-    // A check run of a pull request's head commit (the commit its `headRefOid` names).
+    // A check run of a pull request's head commit (the commit its `headRefOid` names): the latest
+    // run of one job of a workflow.
     struct CheckRun {
         QString name;
         // "completed" with its conclusion, or "queued" or "in_progress" without one.
@@ -184,11 +185,26 @@ public:
         Timestamp startedAt;
         // Set once it completed.
         std::optional<Timestamp> completedAt = std::nullopt;
+        // The workflow whose job it is. As with GitHub Actions, a workflow's run is one check suite
+        // and its jobs are the suite's check runs: the suite is in progress while any job runs, and
+        // once all completed it failed when one failed or timed out, was cancelled when one was
+        // cancelled, and succeeded otherwise.
+        QString workflow = QStringLiteral("CI");
     };
     // The check runs of the pull request's head commit, as its check-run listing pages them
     // (`per_page`, 30 unless asked, at most 100, and Link: rel="next"); they replace what it had, as
     // checks run again on the same commit do. A commit without any answers an empty listing.
     void setCheckRuns(const QString& repository, qint64 number, const QList<CheckRun>& runs);
+    // The job `name` of the head commit run again, as GitHub runs one job of a workflow again: its
+    // latest run is in progress since `startedAt`, so its suite is back in progress without a
+    // conclusion, while the suite's other jobs keep their results.
+    void runCheckAgain(const QString& repository, qint64 number, const QString& name, Timestamp startedAt);
+    // The latest run of the head commit's job `name` ends with `conclusion` at `completedAt`.
+    void completeCheck(const QString& repository, qint64 number, const QString& name,
+        const QString& conclusion, Timestamp completedAt);
+    // A commit pushed to the pull request at `at`: its head moves to the new commit, which has no
+    // check runs yet, and the pull request is updated.
+    void pushCommit(const QString& repository, qint64 number, Timestamp at);
 
     // Takes an issue or pull request away, as when it is closed or the request withdrawn.
     void removeSubject(const QString& repository, qint64 number);
@@ -409,7 +425,19 @@ private:
     LoopbackHTTPServer::Reply paged(const LoopbackHTTPServer::Request& request, const QJsonArray& items,
         const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
     QJsonArray repositoryList() const;
-    // A pull request's `commits(last: 1)`: its head commit with the suite of its check runs.
+    // A check suite as GitHub's GraphQL API writes it: "COMPLETED" with a conclusion ("FAILURE",
+    // "CANCELLED", "SUCCESS"), else "QUEUED" or "IN_PROGRESS" without one.
+    struct CheckSuite {
+        QString status;
+        std::optional<QString> conclusion;
+    };
+    // The suites of a commit's check runs: one per workflow, in the order of its first job.
+    static QList<CheckSuite> checkSuitesOf(const QList<CheckRun>& runs);
+    // The commit a pull request's head stands at.
+    QString headCommit(const QString& repository, qint64 number) const;
+    // The latest run of the head commit's job `name`.
+    CheckRun& checkRun(const QString& repository, qint64 number, const QString& name);
+    // A pull request's `commits(last: 1)`: its head commit with the suites of its check runs.
     QJsonObject headCommitChecks(
         const QString& repositoryFullName, qint64 number, const QString& query) const;
     QJsonObject subjectNode(
@@ -431,6 +459,9 @@ private:
     QHash<QString, QList<WorkflowRun>> m_workflowRuns;
     // By head commit.
     QHash<QString, QList<CheckRun>> m_checkRuns;
+    // The commits pushed to pull requests, by lower-cased subject ("owner/name#number"): a pull
+    // request without any stands at the commit headCommitOf names.
+    QHash<QString, int> m_pushes;
     // By lower-cased full name.
     QHash<QString, Failure> m_workflowRunsFailures;
     // By lower-cased full name.

@@ -35,6 +35,36 @@ QList<QString> leftRepositories(const GitHubPollScopeCheckpoint& before, Timesta
     return left;
 }
 
+// What a repository no longer watched leaves behind: it is read again, if ever, from no earlier
+// than the look-back (from `windowStart`), where an entry older than that tells no more than none;
+// nor does a read of it left unfinished go on, nor are its runs followed.
+void forgetUnwatched(GitHubPollCheckpoint& checkpoint, const GitHubOwedWorkflowRuns& owed,
+    const QList<RepositorySelection>& watched, Timestamp windowStart, GitHubOwedRunsChange& change)
+{
+    QSet<QString> watchedIDs;
+    for (const RepositorySelection& selection : watched) {
+        if (selection.isMonitored) {
+            watchedIDs.insert(selection.repository.fullName.toLower());
+        }
+    }
+    for (GitHubPollScopeCheckpoint* scope : {&checkpoint.state, &checkpoint.conversations}) {
+        for (auto entry = scope->unfinishedReads.begin(); entry != scope->unfinishedReads.end();) {
+            entry = watchedIDs.contains(entry.key()) ? std::next(entry) : scope->unfinishedReads.erase(entry);
+        }
+    }
+    for (auto entry = owed.sinceByRepository.cbegin(); entry != owed.sinceByRepository.cend(); ++entry) {
+        if (entry.value() < windowStart && !watchedIDs.contains(entry.key())) {
+            change.settled.insert(entry.key());
+        }
+    }
+    for (auto entry = owed.followedRunIDsByRepository.cbegin();
+         entry != owed.followedRunIDsByRepository.cend(); ++entry) {
+        if (!watchedIDs.contains(entry.key())) {
+            change.newlyOwed.followedRunIDsByRepository.insert(entry.key(), {});
+        }
+    }
+}
+
 } // namespace
 
 void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
@@ -58,76 +88,57 @@ QMap<GitHubNotificationPollScope, Timestamp> GitHubRoundReads::seenUntil() const
     return until;
 }
 
+void GitHubRoundReads::moveOwedRuns(const ScopeRead& read, const GitHubPollScopeCheckpoint& before,
+    const GitHubOwedWorkflowRuns& owed, double lookback, GitHubOwedRunsChange& change)
+{
+    const WorkflowRunReads runs = workflowRunReads(
+        before, owed, read.repositories, read.failed, read.startedAt, lookback, read.runListingStops);
+    change.newlyOwed = runs.newlyOwed;
+    for (auto followed = read.followedRunIDs.cbegin(); followed != read.followedRunIDs.cend(); ++followed) {
+        change.newlyOwed.followedRunIDsByRepository.insert(followed.key(), followed.value());
+    }
+    for (const QString& repository : runs.read) {
+        if (owed.sinceByRepository.contains(repository) || owed.resumeByRepository.contains(repository)) {
+            change.settled.insert(repository);
+        }
+    }
+}
+
+void GitHubRoundReads::moveScopeOn(const ScopeRead& read, GitHubPollScopeCheckpoint& scope, double lookback)
+{
+    const QList<QString> left = leftRepositories(
+        scope, read.startedAt, read.repositories, read.readStarts, read.failed, read.unfinished);
+    recordRepositoriesRead(scope, read.repositories, read.readStarts, read.startedAt, lookback);
+    scope.lastSuccessfulAt = read.startedAt;
+    scope.owedRepositories = left;
+    // A read finished is no longer unfinished, and one that failed begins again from the
+    // repository's last read (where it stopped may be what GitHub refused); one the poll did not
+    // begin still is.
+    QMap<QString, GitHubUnfinishedRead>& unfinished = scope.unfinishedReads;
+    for (auto started = read.readStarts.cbegin(); started != read.readStarts.cend(); ++started) {
+        unfinished.remove(started.key());
+    }
+    for (const RepositoryPollFailure& failure : read.failed) {
+        if (failure.part == RepositoryPart::everything) {
+            unfinished.remove(failure.repositoryFullName.toLower());
+        }
+    }
+    unfinished.insert(read.unfinished);
+}
+
 GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
     const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& watched, Timestamp now,
     double lookback) const
 {
     GitHubOwedRunsChange change;
     for (auto scope = m_scopes.cbegin(); scope != m_scopes.cend(); ++scope) {
-        const ScopeRead& read = scope.value();
         // Before the scope's reads move: the runs refused now are owed from the previous read.
         if (scope.key() == GitHubNotificationPollScope::state) {
-            const WorkflowRunReads runs = workflowRunReads(checkpoint.state, owed, read.repositories,
-                read.failed, read.startedAt, lookback, read.runListingStops);
-            change.newlyOwed = runs.newlyOwed;
-            for (auto followed = read.followedRunIDs.cbegin(); followed != read.followedRunIDs.cend();
-                 ++followed) {
-                change.newlyOwed.followedRunIDsByRepository.insert(followed.key(), followed.value());
-            }
-            for (const QString& repository : runs.read) {
-                if (owed.sinceByRepository.contains(repository)
-                    || owed.resumeByRepository.contains(repository)) {
-                    change.settled.insert(repository);
-                }
-            }
+            moveOwedRuns(scope.value(), checkpoint.state, owed, lookback, change);
         }
-        const QList<QString> left = leftRepositories(checkpoint[scope.key()], read.startedAt,
-            read.repositories, read.readStarts, read.failed, read.unfinished);
-        recordRepositoriesRead(
-            checkpoint[scope.key()], read.repositories, read.readStarts, read.startedAt, lookback);
-        checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
-        checkpoint[scope.key()].owedRepositories = left;
-        // A read finished is no longer unfinished, and one that failed begins again from the
-        // repository's last read (where it stopped may be what GitHub refused); one the poll did not
-        // begin still is.
-        QMap<QString, GitHubUnfinishedRead>& unfinished = checkpoint[scope.key()].unfinishedReads;
-        for (auto started = read.readStarts.cbegin(); started != read.readStarts.cend(); ++started) {
-            unfinished.remove(started.key());
-        }
-        for (const RepositoryPollFailure& failure : read.failed) {
-            if (failure.part == RepositoryPart::everything) {
-                unfinished.remove(failure.repositoryFullName.toLower());
-            }
-        }
-        unfinished.insert(read.unfinished);
+        moveScopeOn(scope.value(), checkpoint[scope.key()], lookback);
     }
-    // A repository no longer watched is read again, if ever, from no earlier than the look-back:
-    // an entry older than that tells no more than none.
-    QSet<QString> watchedIDs;
-    for (const RepositorySelection& selection : watched) {
-        if (selection.isMonitored) {
-            watchedIDs.insert(selection.repository.fullName.toLower());
-        }
-    }
-    // Nor does a read of it left unfinished go on.
-    for (GitHubPollScopeCheckpoint* scope : {&checkpoint.state, &checkpoint.conversations}) {
-        for (auto entry = scope->unfinishedReads.begin(); entry != scope->unfinishedReads.end();) {
-            entry = watchedIDs.contains(entry.key()) ? std::next(entry) : scope->unfinishedReads.erase(entry);
-        }
-    }
-    const Timestamp windowStart = now - lookback;
-    for (auto entry = owed.sinceByRepository.cbegin(); entry != owed.sinceByRepository.cend(); ++entry) {
-        if (entry.value() < windowStart && !watchedIDs.contains(entry.key())) {
-            change.settled.insert(entry.key());
-        }
-    }
-    // Nor are the runs of a repository no longer watched followed.
-    for (auto entry = owed.followedRunIDsByRepository.cbegin();
-         entry != owed.followedRunIDsByRepository.cend(); ++entry) {
-        if (!watchedIDs.contains(entry.key())) {
-            change.newlyOwed.followedRunIDsByRepository.insert(entry.key(), {});
-        }
-    }
+    forgetUnwatched(checkpoint, owed, watched, now - lookback, change);
     return change;
 }
 

@@ -64,6 +64,13 @@ private:
         QMap<QString, GitHubUnfinishedRead> unfinished;
     };
 
+    // What the state scope's `read` does to the owed runs `owed`, its checkpoint (`before`) as the
+    // round found it.
+    static void moveOwedRuns(const ScopeRead& read, const GitHubPollScopeCheckpoint& before,
+        const GitHubOwedWorkflowRuns& owed, double lookback, GitHubOwedRunsChange& change);
+    // Moves the checkpoint of the scope that made `read` on.
+    static void moveScopeOn(const ScopeRead& read, GitHubPollScopeCheckpoint& scope, double lookback);
+
     QMap<GitHubNotificationPollScope, ScopeRead> m_scopes;
 };
 
