@@ -11,6 +11,7 @@
 #include "Foundation/Clock.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
+#include "Model/PollCostRules.h"
 #include "Model/SettingsModel.h"
 #include "Model/SettingsRules.h"
 #include "Model/Settled.h"
@@ -32,10 +33,6 @@ namespace {
 // it holds the roots of every thread of a window of up to as many messages, which tell the threads
 // that moved since they were read.
 constexpr int slackHistoryLimit = 999;
-
-// The least time between two Slack polls, the pace at which a quiet channel is read: a scan that
-// runs longer reads the channels' newest messages again at this pace while it reads its threads.
-constexpr double slackQuietCadence = 60;
 
 const QString slackServiceName = QStringLiteral("Slack");
 
@@ -78,6 +75,11 @@ QList<SlackChannelSelection> SlackSource::monitoredChannels() const
         }
     }
     return result;
+}
+
+double SlackSource::channelReadInterval() const
+{
+    return slackChannelReadInterval(monitoredChannels().size());
 }
 
 bool SlackSource::hasPlacesToPoll() const
@@ -128,7 +130,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
             return storeClassifiedSoFar(m_slackClassifier, std::move(soFar), account, cursor,
                 m_settings.settings().slack.directMentionsEnabled, m_clock.now(), since, request);
         }};
-    options.newestReadEvery = slackQuietCadence;
+    // A scan that runs longer than a poll's interval reads the channels' newest messages again at
+    // that pace while it reads its threads.
+    options.newestReadEvery = channelReadInterval();
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;

@@ -80,6 +80,9 @@ public:
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
+    // How often Slack's limit lets the monitored channels be read (see slackChannelReadInterval):
+    // the least time between two polls, and between two reads of their newest messages in a scan.
+    double channelReadInterval() const;
 
     // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
     // known it yet, with the token renewed first when it has expired or is about to (the renewal the

@@ -208,6 +208,8 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         QStringLiteral(
             "Slack polling adapts to observed rate limits. Monitored channels stay pinned to the top."),
         QStringLiteral("slackPollingCaption"), block));
+    m_readCadence = makeCaption(QString(), QStringLiteral("slackReadCadenceCaption"), block);
+    layout->addWidget(m_readCadence);
     return block;
 }
 
@@ -422,8 +424,11 @@ void SlackSourcePane::refreshFields()
 
 void SlackSourcePane::refreshChannels()
 {
-    setTextIfChanged(
-        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredChannels().size()));
+    const qsizetype monitored = m_slack.monitoredChannels().size();
+    setTextIfChanged(m_monitoredCount, SlackPaneRules::monitoredCountText(monitored));
+    const std::optional<QString> cadence = SlackPaneRules::channelReadCadenceText(monitored);
+    setTextIfChanged(m_readCadence, cadence.value_or(QString()));
+    m_readCadence->setVisible(cadence.has_value());
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();
