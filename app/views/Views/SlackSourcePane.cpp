@@ -193,6 +193,9 @@ QWidget* SlackSourcePane::makeSettingsBlock()
     layout->addWidget(m_mirroringPaused);
 
     layout->addWidget(makeChannelToolRow());
+    // Under the count of monitored channels, which it follows.
+    m_readCadence = makeCaption(QString(), QStringLiteral("slackReadCadenceCaption"), block);
+    layout->addWidget(m_readCadence);
 
     m_channels.build(new SlackChannelListModel(m_settings, this), new SlackChannelFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeChannelEntry(parent, index); },
@@ -208,8 +211,6 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         QStringLiteral(
             "Slack polling adapts to observed rate limits. Monitored channels stay pinned to the top."),
         QStringLiteral("slackPollingCaption"), block));
-    m_readCadence = makeCaption(QString(), QStringLiteral("slackReadCadenceCaption"), block);
-    layout->addWidget(m_readCadence);
     return block;
 }
 
