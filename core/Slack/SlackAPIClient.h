@@ -51,8 +51,8 @@ struct SlackScanOptions {
     QMap<QString, ChatPlaceProgress> progress;
     // Given what the scan has read so far while it reads on (see SlackAPIClient::scanThreads).
     std::function<QCoro::Task<>(SlackPollInput)> readSoFar;
-    // While the threads are read, the channels' newest messages are read again this often, in
-    // seconds of the clock (never when 0; see SlackAPIClient::scanThreads).
+    // While the threads are read, the channels' newest messages are read again this long after the
+    // last such read ended, in seconds of the clock (never when 0; see SlackAPIClient::scanThreads).
     double newestReadEvery = 0;
 };
 
@@ -128,10 +128,12 @@ public:
     // channels, the latest active first: after every `threadsPerHandOver` of them the threads read
     // so far, with the mentions they hold, go to `readSoFar`, so that after time off the newest
     // stand in the inbox long before the last of a backlog's threads is read. While the threads
-    // are read, every `newestReadEvery` seconds the channels' messages newer than any read so far
-    // are read too, with their threads and the replies sent to the channel that mention the viewer,
-    // and go to `readSoFar` at once: what comes while a long catch-up runs is not kept waiting for
-    // it. The rest of each channel (the replies sent to it, the threads still open) follows.
+    // are read, `newestReadEvery` seconds after the scan began and after each such read ended, the
+    // channels' messages newer than any read so far are read too, with their threads and the
+    // replies sent to the channel that mention the viewer, and go to `readSoFar` at once: what
+    // comes while a long catch-up runs is not kept waiting for it, and however long such a read
+    // takes, the scan's own reads go on between two of them. The rest of each channel (the replies
+    // sent to it, the threads still open) follows.
     // A message's link is looked up only for a message that becomes an item (a thread's first
     // message, a mention), beside the reads that follow, and is in place before the item is
     // handed over.

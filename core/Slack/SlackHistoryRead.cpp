@@ -195,7 +195,6 @@ bool SlackAPIClient::newestReadDue(const ScanState* state) const
 
 QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
 {
-    state->newestReadAt = m_clock.now();
     QList<PendingRoot> moved;
     for (const SlackChannelSelection& selection : state->options.selections) {
         const QString channelID = selection.channel.id;
@@ -242,6 +241,10 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
         throwIfStopped(state->stop);
     }
     co_await handOverReadSoFar(state);
+    throwIfStopped(state->stop);
+    // The next round counts from the end of this one: a round that takes longer than the interval
+    // (more channels than Slack reads in it, a slow link) leaves the scan its own reads in between.
+    state->newestReadAt = m_clock.now();
 }
 
 SlackAPIClient::RootRead SlackAPIClient::rootRead(

@@ -37,8 +37,9 @@ struct SlackAPIClient::ScanState {
     QList<PendingRoot> movedRoots;
     // Threads read since the scan last handed over what it had read.
     int threadsSinceHandOver = 0;
-    // When the channels' newest messages were last read, and per channel the ts of the newest
-    // message any read of this scan held: the next read of the newest messages begins after it.
+    // When the last read of the channels' newest messages ended (before the first, when the scan
+    // began), and per channel the ts of the newest message any read of this scan held: the next
+    // read of the newest messages begins after it.
     Timestamp newestReadAt;
     QMap<QString, QString> newestTS;
     // The links being looked up, by message ID, each with the threads (their first message) and

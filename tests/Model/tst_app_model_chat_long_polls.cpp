@@ -35,6 +35,43 @@ struct LongPollFixture : ChatPlacesFixture {
         return shownIDs(model).isEmpty() && !model.inbox().lastError();
     }
 
+    // Slack alone, watching `count` customer channels ("C000", "C001", ...) instead, each with two
+    // threads of a colleague, answered hours ago, that no poll has read yet.
+    QStringList watchManyChannels(int count)
+    {
+        googleChatTokens->token = std::nullopt;
+        UserSettings settings;
+        QStringList channels;
+        for (int index = 0; index < count; ++index) {
+            const QString id = QStringLiteral("C%1").arg(index, 3, 10, QLatin1Char('0'));
+            channels.append(id);
+            settings.slack.channels.append(monitoredChannel(id, QStringLiteral("customer-") + id));
+            addSlackThread(id, 7200 + 60.0 * index, {7000 + 60.0 * index});
+            addSlackThread(id, 9000 + 60.0 * index, {8800 + 60.0 * index});
+        }
+        saveSettings(settings);
+        return channels;
+    }
+
+    // Runs the model's loops, the present moving on to each wait's end as time would, until `done`
+    // or until `seconds` of the clock have passed; whether `done` came.
+    bool runLoopsUntil(const std::function<bool()>& done, double seconds)
+    {
+        const Timestamp end = clock.now() + seconds;
+        return QTest::qWaitFor(
+                   [&] {
+                       if (done() || clock.now() > end) {
+                           return true;
+                       }
+                       if (const std::optional<Timestamp> deadline = clock.nextDeadline()) {
+                           clock.advance(std::max(0.0, *deadline - clock.now()));
+                       }
+                       return false;
+                   },
+                   300000)
+            && done();
+    }
+
     // What the Slack requests from `first` on asked for, sorted.
     QStringList requestedSince(qsizetype first) const
     {
@@ -58,7 +95,70 @@ class AppModelChatLongPollTests : public QObject {
 private slots:
     void aMentionPostedDuringAPollArrivesWithinTheQuietCadence_data();
     void aMentionPostedDuringAPollArrivesWithinTheQuietCadence();
+    void aReplyInAnOldThreadIsShownWhateverTheChannelsTakeToRead_data();
+    void aReplyInAnOldThreadIsShownWhateverTheChannelsTakeToRead();
 };
+
+void AppModelChatLongPollTests::aReplyInAnOldThreadIsShownWhateverTheChannelsTakeToRead_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("answerSeconds");
+    QTest::newRow("60 channels, more than Slack reads in a minute") << 60 << 0.0;
+    QTest::newRow("40 channels on a slow link") << 40 << 1.6;
+    QTest::newRow("45 channels") << 45 << 0.0;
+    QTest::newRow("40 channels") << 40 << 0.0;
+}
+
+// The program starts with `channels` monitored customer channels whose threads no poll has read yet,
+// Slack answering each call after `answerSeconds` and each method no more often than its limit
+// allows. Just after the start-up's poll read a colleague's 40-minute-old thread, the colleague
+// mentions the viewer in it. However long a read of every channel's newest messages takes, the
+// polls go on reading threads and windows, and the mention is shown within a bounded time.
+void AppModelChatLongPollTests::aReplyInAnOldThreadIsShownWhateverTheChannelsTakeToRead()
+{
+    QFETCH(int, channels);
+    QFETCH(double, answerSeconds);
+    constexpr double bound = 10 * 60;
+    LongPollFixture fixture;
+    const QString channel = fixture.watchManyChannels(channels).first();
+    // Its latest reply, a minute old, puts it first among the threads to read; a build bot posted
+    // in the channel since it began.
+    const QString rootTS = fixture.slackTS(2400);
+    fixture.addSlackThread(channel, 2400, {60});
+    fixture.slack.history[channel].append(FakeSlackWebAPI::message(QStringLiteral("B1"), fixture.slackTS(600),
+        QStringLiteral("build ok"), std::nullopt, QStringLiteral("bot_message")));
+    fixture.slack.secondsPerAnswer = answerSeconds;
+    fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
+    const QString threadKey = channel + QLatin1Char(':') + rootTS;
+    QString mention;
+    Timestamp postedAt;
+    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        LoopbackHTTPServer::Reply reply = fixture.slack.handle(request);
+        const QMap<QString, QString> members = FakeSlackWebAPI::fields(request);
+        if (mention.isEmpty() && reply.statusCode == 200
+            && FakeSlackWebAPI::method(request) == QLatin1String("conversations.replies")
+            && members.value(QStringLiteral("channel")) + QLatin1Char(':')
+                    + members.value(QStringLiteral("ts"))
+                == threadKey) {
+            const QString ts = fixture.slackTS(0);
+            fixture.slack.replies[threadKey].append(FakeSlackWebAPI::message(
+                QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
+            mention = QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+            postedAt = fixture.clock.now();
+        }
+        return reply;
+    });
+
+    AppModel& model = fixture.make();
+    model.start();
+    QVERIFY(fixture.runLoopsUntil([&] { return !mention.isEmpty(); }, bound));
+    const bool shown
+        = fixture.runLoopsUntil([&] { return fixture.shownIDs(model).contains(mention); }, bound);
+    QVERIFY2(shown,
+        qPrintable(QStringLiteral("not shown %1 s after it was posted; %2 Slack requests")
+                       .arg(fixture.clock.now() - postedAt)
+                       .arg(fixture.slackServer.requests().size())));
+}
 
 void AppModelChatLongPollTests::aMentionPostedDuringAPollArrivesWithinTheQuietCadence_data()
 {

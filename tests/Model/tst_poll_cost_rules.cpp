@@ -259,6 +259,29 @@ private slots:
         QFETCH(int, failedReads);
         QTEST(keyringRetryDelay(failedReads), "delay");
     }
+
+    // Every monitored channel is read once an interval, within Slack's about 50 reads a minute.
+    void slackChannelReadIntervals_data()
+    {
+        QTest::addColumn<qsizetype>("channels");
+        QTest::addColumn<double>("interval");
+        QTest::newRow("none") << qsizetype(0) << 60.0;
+        QTest::newRow("one") << qsizetype(1) << 60.0;
+        QTest::newRow("a minute's reads") << qsizetype(50) << 60.0;
+        QTest::newRow("one more") << qsizetype(51) << 120.0;
+        QTest::newRow("60") << qsizetype(60) << 120.0;
+        QTest::newRow("two minutes' reads") << qsizetype(100) << 120.0;
+        QTest::newRow("250") << qsizetype(250) << 300.0;
+    }
+
+    void slackChannelReadIntervals()
+    {
+        QFETCH(qsizetype, channels);
+        QFETCH(double, interval);
+        QCOMPARE(slackChannelReadInterval(channels), interval);
+        // However many there are, reading them all at the limit fits in the interval.
+        QVERIFY(static_cast<double>(channels) / slackChannelReadsPerMinute * 60 <= interval);
+    }
 };
 
 QTEST_GUILESS_MAIN(PollCostRulesTests)

@@ -123,6 +123,7 @@ private slots:
     void mentionsOnlyWhenAsked();
     void mentionSeenTwiceCountsOnce();
     void historyCacheKeepsOneRowPerChannel();
+    void newestReadsComeAMinuteAfterTheLastEnded();
 
     void stopDuringARequestEndsTheScan_data();
     void stopDuringARequestEndsTheScan();
@@ -589,6 +590,55 @@ void SlackScanTests::mentionSeenTwiceCountsOnce()
     const SlackPollInput input = awaitTask(scan(harness, {questions}));
     QCOMPARE(input.mentions.size(), 1);
     QCOMPARE(input.mentions.first().message.id, QStringLiteral("T1:C2:1799990150.000100"));
+}
+
+// On a slow link (25 s an answer) a read of three channels' newest messages takes longer than the
+// minute between two such reads: the next is due a minute after the last ended, and the threads
+// are read in between, every one of them, and the scan ends.
+void SlackScanTests::newestReadsComeAMinuteAfterTheLastEnded()
+{
+    constexpr double answerSeconds = 25;
+    constexpr double newestReadEvery = 60;
+    SlackClientHarness harness;
+    addUsers(harness.slack);
+    harness.slack.secondsPerAnswer = answerSeconds;
+    harness.slack.elapse = [&harness](double seconds) { harness.clock.advance(seconds); };
+    const QList<SlackChannelSelection> channels{selection("C1", "one", SlackChannelMode::customerChannel),
+        selection("C2", "two", SlackChannelMode::customerChannel),
+        selection("C3", "three", SlackChannelMode::customerChannel)};
+    for (int thread = 0; thread < 6; ++thread) {
+        const QString root = QStringLiteral("17999%1.000100").arg(90000 + 100 * thread);
+        addThread(harness.slack, "C1", Message::message("U2", root, "plan?"),
+            {Message::message(
+                "U2", QStringLiteral("17999%1.000100").arg(90050 + 100 * thread), "on it", root)});
+    }
+    for (const char* channel : {"C2", "C3"}) {
+        harness.slack.history[channel].append(Message::message("U2", "1799990000.000100", "hi"));
+    }
+    // Each read of the newest messages of a channel, by when it was answered; and each thread read.
+    QList<Timestamp> newestReads;
+    int threadReads = 0;
+    harness.slack.onCall = [&](const QString& method, const QMap<QString, QString>& members) {
+        if (method == QLatin1String("conversations.replies")) {
+            ++threadReads;
+        } else if (method == QLatin1String("conversations.history") && !members.contains("inclusive")
+            && !members.contains("latest")) {
+            newestReads.append(harness.clock.now());
+        }
+    };
+    SlackScanOptions options = scanOptions(harness, channels);
+    options.newestReadEvery = newestReadEvery;
+    const SlackPollInput input = awaitTask(harness.client->scanThreads(std::move(options)));
+
+    QCOMPARE(input.threads.size(), 8);
+    QCOMPARE(threadReads, 6);
+    // Rounds of three reads, each begun a minute or more after the last ended.
+    QVERIFY2(newestReads.size() >= 6 && newestReads.size() % 3 == 0,
+        qPrintable(QString::number(newestReads.size())));
+    for (qsizetype next = 3; next < newestReads.size(); next += 3) {
+        const double pause = newestReads.at(next) - answerSeconds - newestReads.at(next - 1);
+        QVERIFY2(pause >= newestReadEvery, qPrintable(QString::number(pause)));
+    }
 }
 
 void SlackScanTests::historyCacheKeepsOneRowPerChannel()

@@ -307,6 +307,9 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     if (heldMethods.contains(name)) {
         return LoopbackHTTPServer::Reply::held();
     }
+    if (secondsPerAnswer > 0 && elapse) {
+        elapse(secondsPerAnswer);
+    }
     const QMap<QString, QString> members = fields(request);
     if (name == QLatin1String("oauth.v2.access")) {
         return grant(members);
@@ -335,6 +338,13 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         failure != failingChannelCalls.constEnd()) {
         return slackError(*failure);
     }
+    return answer(name, members);
+}
+
+LoopbackHTTPServer::Reply FakeSlackWebAPI::answer(
+    const QString& name, const QMap<QString, QString>& members) const
+{
+    const QString channel = members.value(QStringLiteral("channel"));
     if (name == QLatin1String("auth.test")) {
         return ok({{QStringLiteral("team"), QStringLiteral("Acme")}, {QStringLiteral("team_id"), teamID},
             {QStringLiteral("user"), QStringLiteral("me")}, {QStringLiteral("user_id"), userID}});

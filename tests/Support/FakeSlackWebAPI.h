@@ -70,6 +70,10 @@ public:
     // Methods whose calls are held unanswered until the server's answerHeldRequests() (a slow
     // Slack); hand that `handle` to answer them as if they had come now.
     QSet<QString> heldMethods;
+    // A slow link: every answer takes this many seconds of the test's clock, which `elapse` moves on
+    // by as much before the call is answered (nothing while either is unset).
+    double secondsPerAnswer = 0;
+    std::function<void(double seconds)> elapse;
     // Grants of the token request so far (those that failed too), and how many of the next ones
     // fail with 500. A refresh token a grant used is refused with "invalid_refresh_token" after.
     int grants = 0;
@@ -100,6 +104,8 @@ public:
     static QString permalinkFor(const QString& channel, const QString& ts);
 
 private:
+    // The answer of a call that was let through, by its method.
+    LoopbackHTTPServer::Reply answer(const QString& name, const QMap<QString, QString>& members) const;
     LoopbackHTTPServer::Reply messagesPage(
         const QMap<QString, QString>& members, const QJsonArray& all, bool thread) const;
     // The messages of the thread `root` begins in `channel`, the relay's when it made the channel.

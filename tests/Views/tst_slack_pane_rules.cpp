@@ -183,6 +183,29 @@ private slots:
         QCOMPARE(SlackPaneRules::teamChannelCaption(stored), expected);
     }
 
+    void channelReadCadenceText_data()
+    {
+        QTest::addColumn<qsizetype>("monitored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << qsizetype(0) << QString();
+        QTest::newRow("a minute's reads") << qsizetype(50) << QString();
+        QTest::newRow("one more") << qsizetype(51)
+                                  << QStringLiteral("Slack allows about 50 channel reads a minute: 51 "
+                                                    "monitored channels are read every 2 minutes.");
+        QTest::newRow("60") << qsizetype(60)
+                            << QStringLiteral("Slack allows about 50 channel reads a minute: 60 monitored "
+                                              "channels are read every 2 minutes.");
+        QTest::newRow("120") << qsizetype(120)
+                             << QStringLiteral("Slack allows about 50 channel reads a minute: 120 "
+                                               "monitored channels are read every 3 minutes.");
+    }
+    void channelReadCadenceText()
+    {
+        QFETCH(qsizetype, monitored);
+        QFETCH(QString, expected);
+        QCOMPARE(SlackPaneRules::channelReadCadenceText(monitored).value_or(QString()), expected);
+    }
+
     void channelDetail_data()
     {
         QTest::addColumn<bool>("isPrivate");

@@ -281,6 +281,41 @@ private slots:
         QVERIFY(!child<QCheckBox>(view.pane, QStringLiteral("slackDirectMentionsCheckbox"))->isChecked());
     }
 
+    // More channels than Slack lets be read in a minute: the pane says how often they are read, as
+    // soon as the one too many is monitored, and no longer once it is not.
+    void saysHowOftenSlackReadsMoreChannelsThanAMinutesReads()
+    {
+        AppModelFixture fixture;
+        UserSettings settings;
+        for (int index = 0; index < 51; ++index) {
+            const QString number = QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0'));
+            settings.slack.channels.append(
+                {channel(QStringLiteral("C") + number, QStringLiteral("team-") + number), index < 50,
+                    SlackChannelMode::customerChannel});
+        }
+        fixture.saveSettings(settings);
+        AppModel& model = fixture.make();
+        ShownPane view(model);
+        const QString caption = QStringLiteral("slackReadCadenceCaption");
+        QCOMPARE(text(view.pane, QStringLiteral("slackMonitoredCount")), QStringLiteral("50 monitored"));
+        QVERIFY(!shown(view.pane, caption));
+
+        // The last row is the one channel not monitored.
+        auto* monitor = child<QCheckBox>(*rowAt(view.pane, 50), QStringLiteral("slackChannelMonitorSwitch"));
+        QVERIFY(!monitor->isChecked());
+        monitor->click();
+        view.settle();
+        QCOMPARE(model.slack().monitoredChannels().size(), 51);
+        QVERIFY(shown(view.pane, caption));
+        QCOMPARE(text(view.pane, caption),
+            QStringLiteral("Slack allows about 50 channel reads a minute: 51 monitored channels are read "
+                           "every 2 minutes."));
+
+        monitor->click();
+        view.settle();
+        QVERIFY(!shown(view.pane, caption));
+    }
+
     void slackConnectFilterAndSearch()
     {
         AppModelFixture fixture;

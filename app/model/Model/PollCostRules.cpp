@@ -180,6 +180,12 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost)
     return saturatingAdd(observedCost, ceilDiv(observedCost, 4));
 }
 
+double slackChannelReadInterval(qsizetype monitoredChannels)
+{
+    const qint64 minutes = ceilDiv(std::max<qint64>(monitoredChannels, 1), slackChannelReadsPerMinute);
+    return 60.0 * static_cast<double>(minutes);
+}
+
 double keyringRetryDelay(int failedReads)
 {
     double delay = firstKeyringRetryDelay;

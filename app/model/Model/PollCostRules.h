@@ -55,6 +55,15 @@ qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost);
 // catch-up bring the cadence back to what they warrant; a poll that cost nothing seen keeps it.
 qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 
+// Slack answers about this many reads of channel histories a minute (per token).
+constexpr int slackChannelReadsPerMinute = 50;
+
+// How often Slack's limit lets every one of `monitoredChannels` be read: every minute, the least
+// time between two Slack polls, or every as many whole minutes as reading them all at that limit
+// takes (60 channels: 2 minutes). The Slack poll loop and a long scan's reads of the channels'
+// newest messages are never closer together.
+double slackChannelReadInterval(qsizetype monitoredChannels);
+
 // How long a loop waits before it reads a login slot again that the keyring did not answer for,
 // after `failedReads` such reads in a row (1 or more): a few seconds at first, since at login the
 // keyring is often still starting or being unlocked, then twice as long each time, up to five

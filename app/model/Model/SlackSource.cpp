@@ -11,6 +11,7 @@
 #include "Foundation/Clock.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
+#include "Model/PollCostRules.h"
 #include "Model/SettingsModel.h"
 #include "Model/SettingsRules.h"
 #include "Model/Settled.h"
@@ -32,10 +33,6 @@ namespace {
 // it holds the roots of every thread of a window of up to as many messages, which tell the threads
 // that moved since they were read.
 constexpr int slackHistoryLimit = 999;
-
-// The least time between two Slack polls, the pace at which a quiet channel is read: a scan that
-// runs longer reads the channels' newest messages again at this pace while it reads its threads.
-constexpr double slackQuietCadence = 60;
 
 const QString slackServiceName = QStringLiteral("Slack");
 
@@ -80,6 +77,11 @@ QList<SlackChannelSelection> SlackSource::monitoredChannels() const
     return result;
 }
 
+double SlackSource::channelReadInterval() const
+{
+    return slackChannelReadInterval(monitoredChannels().size());
+}
+
 bool SlackSource::hasPlacesToPoll() const
 {
     // Mentions alone are not polled: they come from the monitored channels' histories.
@@ -108,18 +110,35 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     if (!known) {
         co_return std::nullopt;
     }
-    SlackAccount account = *known;
+    const SlackAccount account = *known;
 
     const Timestamp since
         = m_poll.windowStart(m_settings.settings().slack.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_pollMetadata.loadCursor();
-    ChatScanOutcome outcome;
-    // Every selection goes to the client, which reads the monitored ones.
-    for (const SlackChannelSelection& selection : m_settings.settings().slack.channels) {
-        if (selection.isMonitored) {
-            outcome.placeReads.scanned.insert(selection.id());
-        }
+    // The channels monitored as the scan begins are the ones it reads.
+    QSet<QString> scanned;
+    for (const SlackChannelSelection& selection : monitoredChannels()) {
+        scanned.insert(selection.id());
     }
+    // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
+    QCoro::Task<SlackPollInput> scanning
+        = m_slackClient->scanThreads(scanOptions(account, since, cursor, request), stop);
+    SlackPollInput input = co_await std::move(scanning);
+    if (!m_poll.isCurrent(request.noted, stop)) {
+        co_return std::nullopt;
+    }
+    nameSlackThreads(input.issues, request.existingItems, account.teamID);
+    removeMissingChannels(input.missingChannelIDs);
+    ChatScanOutcome outcome = judgeScan(input, account, cursor, since, request);
+    outcome.placeReads.scanned = std::move(scanned);
+    reportScan(input, account, outcome);
+    co_return outcome;
+}
+
+SlackScanOptions SlackSource::scanOptions(
+    const SlackAccount& account, Timestamp since, const PollCursor& cursor, const ChatScanRequest& request)
+{
+    // Every selection goes to the client, which reads the monitored ones.
     SlackScanOptions options{account, m_settings.settings().slack.channels, since,
         m_settings.settings().slack.auth, slackHistoryLimit,
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
@@ -128,16 +147,18 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
             return storeClassifiedSoFar(m_slackClassifier, std::move(soFar), account, cursor,
                 m_settings.settings().slack.directMentionsEnabled, m_clock.now(), since, request);
         }};
-    options.newestReadEvery = slackQuietCadence;
-    SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
-    if (!m_poll.isCurrent(request.noted, stop)) {
-        co_return std::nullopt;
-    }
-    nameSlackThreads(input.issues, request.existingItems, account.teamID);
+    // A scan that runs longer than a poll's interval reads the channels' newest messages again at
+    // that pace while it reads its threads.
+    options.newestReadEvery = channelReadInterval();
+    return options;
+}
 
-    removeMissingChannels(input.missingChannelIDs);
+ChatScanOutcome SlackSource::judgeScan(const SlackPollInput& input, const SlackAccount& account,
+    const PollCursor& cursor, Timestamp since, const ChatScanRequest& request) const
+{
     const Timestamp now = m_clock.now();
     const QMap<NotificationKind, Timestamp> cursorBaselines = SlackClassifier::cursorBaselines(cursor, now);
+    ChatScanOutcome outcome;
     outcome.classified = m_slackClassifier.classify(input, account, cursor,
         m_settings.settings().slack.directMentionsEnabled, now,
         request.countingFrom(cursorBaselines.keys(), since));
@@ -150,6 +171,12 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);
+    return outcome;
+}
+
+void SlackSource::reportScan(
+    const SlackPollInput& input, const SlackAccount& account, ChatScanOutcome& outcome)
+{
     QSet<QString> skippedChannels;
     for (const SlackScanIssue& issue : input.issues) {
         skippedChannels.insert(issue.channelID);
@@ -162,7 +189,6 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     // Neither a channel's history nor a thread came through.
     outcome.readNothing
         = !input.issues.isEmpty() && input.channelSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
-    co_return outcome;
 }
 
 void SlackSource::removeMissingChannels(const QSet<QString>& channelIDs)

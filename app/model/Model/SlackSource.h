@@ -80,6 +80,9 @@ public:
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
+    // How often Slack's limit lets the monitored channels be read (see slackChannelReadInterval):
+    // the least time between two polls, and between two reads of their newest messages in a scan.
+    double channelReadInterval() const;
 
     // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
     // known it yet, with the token renewed first when it has expired or is about to (the renewal the
@@ -144,6 +147,16 @@ private:
     // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
     // classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    // What the client reads, and hands over while it reads on, for the account in the window from
+    // `since`.
+    SlackScanOptions scanOptions(const SlackAccount& account, Timestamp since, const PollCursor& cursor,
+        const ChatScanRequest& request);
+    // The items the scan makes, those it resolves and how far it read each channel.
+    ChatScanOutcome judgeScan(const SlackPollInput& input, const SlackAccount& account,
+        const PollCursor& cursor, Timestamp since, const ChatScanRequest& request) const;
+    // What the poll's diagnostics and error line say of the scan.
+    static void reportScan(
+        const SlackPollInput& input, const SlackAccount& account, ChatScanOutcome& outcome);
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingChannels(const QSet<QString>& channelIDs);
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);

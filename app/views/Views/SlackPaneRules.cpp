@@ -1,6 +1,7 @@
 #include "Views/SlackPaneRules.h"
 
 #include "Foundation/RawValueEnum.h"
+#include "Model/PollCostRules.h"
 #include "Views/ListOrder.h"
 
 #include <QChar>
@@ -110,6 +111,19 @@ QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
         }
     }
     return ChatPaneRules::inMonitoredFirstOrder(std::move(kept));
+}
+
+std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels)
+{
+    const double interval = slackChannelReadInterval(monitoredChannels);
+    if (interval <= 60) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Slack allows about %1 channel reads a minute: %2 monitored channels are read "
+                          "every %3 minutes.")
+        .arg(slackChannelReadsPerMinute)
+        .arg(monitoredChannels)
+        .arg(std::lround(interval / 60));
 }
 
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection)

@@ -74,6 +74,10 @@ private:
 QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     const QList<SlackChannelSelection>& selections, const QString& searchText, bool slackConnectOnly);
 
+// Where Slack's limit does not let every monitored channel be read each minute, how often they
+// are read (see slackChannelReadInterval); nothing where it does.
+std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels);
+
 // The mode picker's help: the selected mode's behaviour (a customer channel's without a choice).
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection);
 // Both modes, each as its name, ": " and its behaviour, with an empty line between them.

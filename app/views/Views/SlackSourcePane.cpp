@@ -193,6 +193,9 @@ QWidget* SlackSourcePane::makeSettingsBlock()
     layout->addWidget(m_mirroringPaused);
 
     layout->addWidget(makeChannelToolRow());
+    // Under the count of monitored channels, which it follows.
+    m_readCadence = makeCaption(QString(), QStringLiteral("slackReadCadenceCaption"), block);
+    layout->addWidget(m_readCadence);
 
     m_channels.build(new SlackChannelListModel(m_settings, this), new SlackChannelFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeChannelEntry(parent, index); },
@@ -422,8 +425,11 @@ void SlackSourcePane::refreshFields()
 
 void SlackSourcePane::refreshChannels()
 {
-    setTextIfChanged(
-        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredChannels().size()));
+    const qsizetype monitored = m_slack.monitoredChannels().size();
+    setTextIfChanged(m_monitoredCount, SlackPaneRules::monitoredCountText(monitored));
+    const std::optional<QString> cadence = SlackPaneRules::channelReadCadenceText(monitored);
+    setTextIfChanged(m_readCadence, cadence.value_or(QString()));
+    m_readCadence->setVisible(cadence.has_value());
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();

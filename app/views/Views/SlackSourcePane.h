@@ -137,6 +137,7 @@ private:
     QPushButton* m_refreshChannelsButton = nullptr;
     QCheckBox* m_connectOnlyCheckbox = nullptr;
     QLabel* m_monitoredCount = nullptr;
+    QLabel* m_readCadence = nullptr;
 
     // The channel list, keyed by channel id.
     ChatListView<SlackChannelListModel, SlackChannelFilterModel, SlackChannelRow> m_channels;
