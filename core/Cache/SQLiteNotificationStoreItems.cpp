@@ -3,6 +3,7 @@
 #include "Cache/SQLiteError.h"
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
+#include "Models/FailedChecksDetail.h"
 
 #include <algorithm>
 
@@ -25,9 +26,12 @@ enum class Reopening {
     // conversation, the approvals of a pull request, the check runs of a commit, the attempts of a
     // run), its time being the latest of them, which an edit leaves as it was.
     onLaterActivity,
-    // Later activity, or other failures than the row names: failed checks, dated by their latest
-    // failure, also change when a check the user ran again passes while another still fails.
-    onLaterActivityOrOtherFailures,
+    // Later activity, or a failure the row did not name: failed checks, dated by their latest
+    // failure, are news too when a check fails that the user was not shown failing, whenever it
+    // failed. A list that only lost failures (a check the user ran again passes while another still
+    // fails) or came in another order is no news: the row takes the list's text and time and keeps
+    // its read and dismissed flags.
+    onLaterActivityOrFailureNotNamed,
     // Being reported while dismissed: it stands while its subject waits on the user.
     whileStanding,
     // Nothing: once read or dismissed it stays so.
@@ -38,7 +42,7 @@ Reopening reopening(NotificationKind kind)
 {
     switch (kind) {
     case NotificationKind::pullRequestChecksFailed:
-        return Reopening::onLaterActivityOrOtherFailures;
+        return Reopening::onLaterActivityOrFailureNotNamed;
     case NotificationKind::reviewReceived:
     case NotificationKind::workflowFailed:
     case NotificationKind::slackCustomerThread:
@@ -58,6 +62,27 @@ Reopening reopening(NotificationKind kind)
         return Reopening::never;
     }
     return Reopening::never;
+}
+
+// Whether failed checks whose detail is `reported` name a failure that the row's `stored` detail
+// did not show the user: more failed in all than the row counted, or more of their names are
+// missing from the row's (a name the row shows once matches once) than the row counted beyond the
+// names it shows. A list that only lost failures, or came in another order, names none.
+bool namesFailureNotShown(const QString& stored, const QString& reported)
+{
+    const FailedChecksDetail before = FailedChecksDetail::read(stored);
+    const FailedChecksDetail now = FailedChecksDetail::read(reported);
+    if (now.shown.size() + now.more > before.shown.size() + before.more) {
+        return true;
+    }
+    QList<QString> unmatched = before.shown;
+    qsizetype notAmongThem = 0;
+    for (const QString& name : now.shown) {
+        if (!unmatched.removeOne(name)) {
+            ++notAmongThem;
+        }
+    }
+    return notAmongThem > before.more;
 }
 
 // What a dismissal changes of an item: dismissed and read. Its time stays the latest activity
@@ -226,8 +251,9 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
 //   message, approval, failed attempt or failing check is news whatever the user did with the
 //   earlier ones, whether the program put the item away when it stopped standing or the user
 //   dismissed it, and also when it came before the dismissal; failed checks are news too when
-//   they name other failures than the row does (a check the user ran again passes while another
-//   still fails);
+//   they name a failure the row did not (see namesFailureNotShown), while a list that only lost
+//   failures (a check the user ran again passes while another still fails) is no news: the row
+//   takes the list's text and time and keeps its read and dismissed flags;
 // - any other row not dismissed, a dismissed row of a kind that never reopens, or one that gathers
 //   activity without later activity: the stored read and dismissed flags are kept;
 // - a dismissed start failure reopens once a day has passed since it was dismissed; until then it
@@ -244,9 +270,9 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     const Reopening rule = reopening(item.kind);
     const StoredState stored{
         existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2), existing.real(3)};
-    // Only failed checks read what the row says, for the failures it names.
-    const bool namesOtherFailures = rule == Reopening::onLaterActivityOrOtherFailures
-        && NotificationItem::fromJsonText(existing.blob(4)).detail != item.detail;
+    // Only failed checks read what the row says, for the failures it showed the user.
+    const bool failureNotShown = rule == Reopening::onLaterActivityOrFailureNotNamed
+        && namesFailureNotShown(NotificationItem::fromJsonText(existing.blob(4)).detail, item.detail);
     existing.reset();
 
     UpsertedRow result{item, false};
@@ -258,8 +284,8 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
         result.item.isUnread = true;
         result.item.isDismissed = false;
     };
-    if (rule == Reopening::onLaterActivity || rule == Reopening::onLaterActivityOrOtherFailures) {
-        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds || namesOtherFailures) {
+    if (rule == Reopening::onLaterActivity || rule == Reopening::onLaterActivityOrFailureNotNamed) {
+        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds || failureNotShown) {
             reopen();
             result.isNews = true;
         } else {

@@ -1,6 +1,7 @@
 #include "Notifications/NotificationClassifier.h"
 
 #include "Foundation/Text.h"
+#include "Models/FailedChecksDetail.h"
 #include "Notifications/BranchGlob.h"
 #include "Notifications/NotificationRuleSupport.h"
 
@@ -427,13 +428,7 @@ QList<NotificationItem> NotificationClassifier::pullRequestCheckFailureItems(
 
 QString NotificationClassifier::pullRequestCheckDetail(const QList<QString>& failedCheckNames)
 {
-    constexpr qsizetype shown = 3;
-    QString detail = QStringList(failedCheckNames.mid(0, shown)).join(QLatin1String(", "));
-    if (failedCheckNames.size() > shown) {
-        detail += QLatin1String(" and ") + QString::number(failedCheckNames.size() - shown)
-            + QLatin1String(" more");
-    }
-    return detail + QLatin1String(" failed after all PR checks completed");
+    return FailedChecksDetail::of(failedCheckNames).text();
 }
 
 // ---- Assignments --------------------------------------------------------------------------

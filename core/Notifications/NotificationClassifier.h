@@ -68,7 +68,8 @@ public:
     static QString reviewDetail(const std::optional<QString>& author, PullRequestReviewState state);
     // Every approver once, earliest first, followed by " approved your PR".
     static QString reviewApprovalDetail(const QList<PullRequestReviewSignal>& approvals);
-    // The first three names, how many more, and " failed after all PR checks completed".
+    // The first three names, how many more, and " failed after all PR checks completed": the text of
+    // FailedChecksDetail, which the store reads back.
     static QString pullRequestCheckDetail(const QList<QString>& failedCheckNames);
     static QString workflowFailureDetail(const WorkflowRunSignal& run);
 };

@@ -150,6 +150,42 @@ private:
         return row.step() ? row.real(0) : -1;
     }
 
+    // upsertTellsWhatIsNews's rows of failed checks, read, unread and dismissed. `same` is what the
+    // items say by default, `lintOnly` failed checks that name lint alone.
+    static void addFailedChecksNewsRows(const QString& same, const QString& lintOnly)
+    {
+        using K = NotificationKind;
+        using S = NotificationSource;
+        // Failed checks are news when a check fails again or they name a failure the row did not
+        // show, whenever the latest failed; a list that only lost failures, or came in another order,
+        // is not.
+        const auto failed = [](const char* names) {
+            return QString::fromUtf8(names) + QStringLiteral(" failed after all PR checks completed");
+        };
+        for (const Stored state : {Stored::unread, Stored::read, Stored::dismissed}) {
+            const char* name = state == Stored::unread ? "unread"
+                : state == Stored::read                ? "read"
+                                                       : "dismissed";
+            const auto row = [&](const char* what, const char* before, double reportedAfter, const char* now,
+                                 bool news) {
+                QTest::addRow("%s failed checks, %s", name, what)
+                    << K::pullRequestChecksFailed << S::github << state << failed(before) << reportedAfter
+                    << failed(now) << news;
+            };
+            QTest::addRow("%s failed checks, other failures", name)
+                << K::pullRequestChecksFailed << S::github << state << same << -60.0 << lintOnly << true;
+            QTest::addRow("%s failed checks, the same failures", name)
+                << K::pullRequestChecksFailed << S::github << state << same << 0.0 << same << false;
+            row("one passes, one still fails", "lint, build", -60.0, "build", false);
+            row("another fails", "build", -60.0, "lint, build", true);
+            row("the same fails again", "build", 60.0, "build", true);
+            row("reordered", "a, b, c and 2 more", 0.0, "d, a, b and 2 more", false);
+            row("one more", "a, b, c and 2 more", 0.0, "a, b, c and 3 more", true);
+            row("a name with a comma passes", "build, test (ubuntu, 3.11)", 0.0, "test (ubuntu, 3.11)",
+                false);
+        }
+    }
+
 private slots:
     void init()
     {
@@ -286,6 +322,7 @@ private slots:
         QTest::addColumn<NotificationKind>("kind");
         QTest::addColumn<NotificationSource>("source");
         QTest::addColumn<Stored>("storedState");
+        QTest::addColumn<QString>("storedDetail"); // what the stored row says
         QTest::addColumn<double>("reportedAfter"); // seconds after the time the row holds
         QTest::addColumn<QString>("detail"); // what the poll reports the item to say
         QTest::addColumn<bool>("news");
@@ -295,47 +332,43 @@ private slots:
         const QString same = QStringLiteral("detail");
         const QString lintOnly = QStringLiteral("lint failed after all PR checks completed");
         QTest::newRow("unread direct message, a later message")
-            << K::googleChatDirectMessage << S::googleChat << Stored::unread << 60.0 << same << true;
+            << K::googleChatDirectMessage << S::googleChat << Stored::unread << same << 60.0 << same << true;
         QTest::newRow("unread direct message, nothing later")
-            << K::googleChatDirectMessage << S::googleChat << Stored::unread << 0.0 << same << false;
+            << K::googleChatDirectMessage << S::googleChat << Stored::unread << same << 0.0 << same << false;
         // An edit changes what it says, not when.
         QTest::newRow("read direct message, its last message edited")
-            << K::googleChatDirectMessage << S::googleChat << Stored::read << 0.0 << lintOnly << false;
+            << K::googleChatDirectMessage << S::googleChat << Stored::read << same << 0.0 << lintOnly
+            << false;
         QTest::newRow("unread customer thread, a later message")
-            << K::slackCustomerThread << S::slack << Stored::unread << 60.0 << same << true;
+            << K::slackCustomerThread << S::slack << Stored::unread << same << 60.0 << same << true;
         QTest::newRow("unread approvals, a later approval")
-            << K::reviewReceived << S::github << Stored::unread << 60.0 << same << true;
+            << K::reviewReceived << S::github << Stored::unread << same << 60.0 << same << true;
         QTest::newRow("unread failed run, a later attempt")
-            << K::workflowFailed << S::github << Stored::unread << 60.0 << same << true;
-        // Failed checks are news when they name other failures, whenever the latest failed.
-        for (const Stored state : {Stored::unread, Stored::read, Stored::dismissed}) {
-            const char* name = state == Stored::unread ? "unread"
-                : state == Stored::read                ? "read"
-                                                       : "dismissed";
-            QTest::addRow("%s failed checks, other failures", name)
-                << K::pullRequestChecksFailed << S::github << state << -60.0 << lintOnly << true;
-            QTest::addRow("%s failed checks, the same failures", name)
-                << K::pullRequestChecksFailed << S::github << state << 0.0 << same << false;
-        }
+            << K::workflowFailed << S::github << Stored::unread << same << 60.0 << same << true;
+        addFailedChecksNewsRows(same, lintOnly);
         // A review request's time is its pull request's, which an edit moves too.
         QTest::newRow("unread review request, its pull request changed")
-            << K::reviewRequested << S::github << Stored::unread << 60.0 << same << false;
+            << K::reviewRequested << S::github << Stored::unread << same << 60.0 << same << false;
         QTest::newRow("unread mention, reported later")
-            << K::mention << S::github << Stored::unread << 60.0 << same << false;
+            << K::mention << S::github << Stored::unread << same << 60.0 << same << false;
     }
     // An item already stored is news when its service reports later activity under it, or failed
-    // checks that name other failures, whatever the user did with it; the rest of what a poll
-    // reports again is not.
+    // checks that name a failure the row did not show, whatever the user did with it; the rest of
+    // what a poll reports again is not, and the row takes what the poll says and when, keeping its
+    // read and dismissed flags.
     void upsertTellsWhatIsNews()
     {
         QFETCH(NotificationKind, kind);
         QFETCH(NotificationSource, source);
         QFETCH(Stored, storedState);
+        QFETCH(QString, storedDetail);
         QFETCH(double, reportedAfter);
         QFETCH(QString, detail);
         QFETCH(bool, news);
         const QString id = rawValue(kind) + QStringLiteral(":octo/repo#1");
-        const ItemsUpsert first = m_store->upsert({item(id, kind, source, dismissedAt)});
+        NotificationItem given = item(id, kind, source, dismissedAt);
+        given.detail = storedDetail;
+        const ItemsUpsert first = m_store->upsert({given});
         QCOMPARE(first.newsIDs, QSet<QString>());
         if (storedState == Stored::read) {
             m_store->markRead(id);
@@ -350,6 +383,7 @@ private slots:
         QCOMPARE(result->isUnread, news || storedState == Stored::unread);
         QCOMPARE(result->isDismissed, !news && storedState == Stored::dismissed);
         QCOMPARE(result->detail, detail);
+        QCOMPARE(result->updatedAt, reported.updatedAt);
     }
 
     void newItemKeepsItsOwnFlags()

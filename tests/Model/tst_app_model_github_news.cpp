@@ -64,6 +64,47 @@ QList<FakeGitHubService::CheckRun> buildLintAndTitle(Timestamp now)
             QStringLiteral("Pull request title")}};
 }
 
+// The checks of aReRunThatFixesOneOfTwoFailuresIsNoNews's pull request at `now`: lint and build, jobs
+// of CI, failed, build before lint; GitHub lists lint first.
+QList<FakeGitHubService::CheckRun> lintAndBuild(Timestamp now)
+{
+    using CheckRun = FakeGitHubService::CheckRun;
+    const QString completed = QStringLiteral("completed");
+    const QString failure = QStringLiteral("failure");
+    return {CheckRun{QStringLiteral("lint"), completed, failure, now - 160, now - 100},
+        CheckRun{QStringLiteral("build"), completed, failure, now - 260, now - 200}};
+}
+
+// What the user is to see of a pull request's failed checks' item: whether the inbox shows it,
+// whether unread, the failures it names (its detail up to " failed"), and how often it was
+// announced in all.
+struct ChecksItemSeen {
+    bool shown;
+    bool unread;
+    QString failing;
+    int announced;
+};
+
+// `rounds` rounds of `model`, a cadence apart, each of which leaves the failed checks' item `id` as
+// `expected` says. Check QTest::currentTestFailed() after it.
+void expectChecksItemOver(
+    int rounds, PagingFixture& fixture, AppModel& model, const QString& id, const ChecksItemSeen& expected)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QVERIFY(fixture.polled(model));
+        const std::optional<NotificationItem> now
+            = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+        QCOMPARE(now.has_value(), expected.shown);
+        if (now) {
+            QCOMPARE(now->id, id);
+            QCOMPARE(now->isUnread, expected.unread);
+            QCOMPARE(now->detail, expected.failing + QStringLiteral(" failed after all PR checks completed"));
+        }
+        QCOMPARE(fixture.notifications.announcedCount(id), expected.announced);
+        fixture.clock.advance(300);
+    }
+}
+
 // Makes whatDidNotChangeIsNoNews's `change` happen at GitHub to the checks of buildLintAndTitle or
 // to the user's `run`; where the title check is seen running first, a round of `model` sees it.
 // Whether that round went without an error.
@@ -127,6 +168,8 @@ private slots:
     void activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem();
     void whatDidNotChangeIsNoNews_data();
     void whatDidNotChangeIsNoNews();
+    void aReRunThatFixesOneOfTwoFailuresIsNoNews_data();
+    void aReRunThatFixesOneOfTwoFailuresIsNoNews();
     void aJobRunAgainBesideAFailedOneLeavesTheFailure_data();
     void aJobRunAgainBesideAFailedOneLeavesTheFailure();
     void whatEndsTheFailureTakesItAway_data();
@@ -519,7 +562,7 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews_data()
         QTest::addRow("%s, the run's time moves without another attempt", name.constData())
             << how << QStringLiteral("run touched") << QString() << false;
         QTest::addRow("%s, build passes when run again, lint still fails", name.constData())
-            << how << QStringLiteral("build passes") << QStringLiteral("lint") << true;
+            << how << QStringLiteral("build passes") << QStringLiteral("lint") << false;
         QTest::addRow("%s, lint fails again", name.constData())
             << how << QStringLiteral("lint fails again") << QStringLiteral("build, lint") << true;
         QTest::addRow("%s, another check fails", name.constData())
@@ -530,10 +573,10 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews_data()
 // The user's pull request has failing checks (build and lint) and a passing title check, and the
 // user's run failed. What GitHub does without anything new failing is no news: the title check
 // passing again on the same commit after the user edits the title, seen running by a round or not;
-// the run's `updated_at` moving without another attempt. The item stays as the user left it and is
-// not announced again. A check that fails again, another one failing, or the failures changing (the
-// user's re-run of build passes while lint still fails) is news: the row is shown unread, naming
-// what fails now, and announced once more.
+// the run's `updated_at` moving without another attempt; the user's re-run of build passing while
+// lint still fails, after which the item names lint alone. The item stays as the user left it and
+// is not announced again. A check that fails again or another one failing is news: the row is
+// shown unread, naming what fails now, and announced once more.
 void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
 {
     QFETCH(QString, how);
@@ -576,6 +619,76 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
         QCOMPARE(fixture.notifications.announcedCount(first->id), news ? 2 : 1);
         fixture.clock.advance(300);
     }
+}
+
+void AppModelGitHubNewsTests::aReRunThatFixesOneOfTwoFailuresIsNoNews_data()
+{
+    // What the user did with the item: "unread", "read" or "dismissed".
+    QTest::addColumn<QString>("how");
+    // Whether a round saw lint running again before it passed.
+    QTest::addColumn<bool>("seenRunning");
+    for (const QString& how :
+        {QStringLiteral("unread"), QStringLiteral("read"), QStringLiteral("dismissed")}) {
+        const QByteArray name = how.toUtf8();
+        QTest::addRow("%s, lint seen running", name.constData()) << how << true;
+        QTest::addRow("%s, lint passes before a round saw it running", name.constData()) << how << false;
+    }
+}
+
+// Build and lint, jobs of one workflow, fail on the user's pull request, build first, and the user
+// is told "lint, build failed". The user runs lint again: the item stands as it was while lint
+// runs. Lint passes: build still fails, as the user was told, so nothing is news. The item keeps
+// its id, stays as the user left it and names build alone, and is not announced again. What fails
+// after that is news once each: build run again and failing again, then lint run again and failing
+// after it had passed.
+void AppModelGitHubNewsTests::aReRunThatFixesOneOfTwoFailuresIsNoNews()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, seenRunning);
+    PagingFixture fixture;
+    FakeGitHubService& github = fixture.github;
+    github.addOwnPullRequest(repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
+    github.setCheckRuns(repositoryName, 9, lintAndBuild(fixture.clock.now()));
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    std::optional<NotificationItem> item = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(item && item->isUnread);
+    QCOMPARE(item->detail, QStringLiteral("lint, build failed after all PR checks completed"));
+    const QString id = item->id;
+    QCOMPARE(fixture.notifications.announcedCount(id), 1);
+    look(model, *item, how);
+    const bool shown = how != QLatin1String("dismissed");
+    const bool unread = how == QLatin1String("unread");
+
+    const QString lint = QStringLiteral("lint");
+    const QString build = QStringLiteral("build");
+    fixture.clock.advance(300);
+    github.runCheckAgain(repositoryName, 9, lint, fixture.clock.now() - 20);
+    if (seenRunning) {
+        expectChecksItemOver(1, fixture, model, id, {shown, unread, QStringLiteral("lint, build"), 1});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+    github.completeCheck(repositoryName, 9, lint, QStringLiteral("success"), fixture.clock.now() - 10);
+    expectChecksItemOver(3, fixture, model, id, {shown, unread, build, 1});
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+
+    github.runCheckAgain(repositoryName, 9, build, fixture.clock.now() - 60);
+    github.completeCheck(repositoryName, 9, build, QStringLiteral("failure"), fixture.clock.now() - 10);
+    expectChecksItemOver(2, fixture, model, id, {true, true, build, 2});
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    item = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(item);
+    look(model, *item, how);
+
+    github.runCheckAgain(repositoryName, 9, lint, fixture.clock.now() - 60);
+    github.completeCheck(repositoryName, 9, lint, QStringLiteral("failure"), fixture.clock.now() - 10);
+    expectChecksItemOver(2, fixture, model, id, {true, true, QStringLiteral("lint, build"), 3});
 }
 
 void AppModelGitHubNewsTests::aJobRunAgainBesideAFailedOneLeavesTheFailure_data()
