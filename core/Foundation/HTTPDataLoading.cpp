@@ -66,13 +66,25 @@ QString HTTPTransportError::errorDescription() const
     return QStringLiteral("The network request failed: ") + m_detail;
 }
 
-QString localizedReasonPhrase(int statusCode)
+namespace {
+
+// The words of an informational code (1xx) that has words of its own.
+std::optional<QString> informationalPhrase(int statusCode)
 {
     switch (statusCode) {
     case 100:
         return QStringLiteral("continue");
     case 101:
         return QStringLiteral("switching protocols");
+    default:
+        return std::nullopt;
+    }
+}
+
+// The words of a success code (2xx) that has words of its own.
+std::optional<QString> successPhrase(int statusCode)
+{
+    switch (statusCode) {
     case 200:
         return QStringLiteral("no error");
     case 201:
@@ -87,6 +99,15 @@ QString localizedReasonPhrase(int statusCode)
         return QStringLiteral("reset content");
     case 206:
         return QStringLiteral("partial content");
+    default:
+        return std::nullopt;
+    }
+}
+
+// The words of a redirection code (3xx) that has words of its own.
+std::optional<QString> redirectionPhrase(int statusCode)
+{
+    switch (statusCode) {
     case 300:
         return QStringLiteral("multiple choices");
     case 301:
@@ -103,6 +124,15 @@ QString localizedReasonPhrase(int statusCode)
         return QStringLiteral("temporarily redirected");
     case 308:
         return QStringLiteral("permanent redirect");
+    default:
+        return std::nullopt;
+    }
+}
+
+// The words of a client error code (4xx) that has words of its own.
+std::optional<QString> clientErrorPhrase(int statusCode)
+{
+    switch (statusCode) {
     case 400:
         return QStringLiteral("bad request");
     case 401:
@@ -147,6 +177,15 @@ QString localizedReasonPhrase(int statusCode)
         return QStringLiteral("too many requests");
     case 431:
         return QStringLiteral("request header fields too large");
+    default:
+        return std::nullopt;
+    }
+}
+
+// The words of a server error code (5xx) that has words of its own.
+std::optional<QString> serverErrorPhrase(int statusCode)
+{
+    switch (statusCode) {
     case 500:
         return QStringLiteral("internal server error");
     case 501:
@@ -160,8 +199,32 @@ QString localizedReasonPhrase(int statusCode)
     case 505:
         return QStringLiteral("unsupported version");
     default:
-        break;
+        return std::nullopt;
     }
+}
+
+// The words of a code that has words of its own; none for any other.
+std::optional<QString> namedStatusPhrase(int statusCode)
+{
+    switch (statusCode / 100) {
+    case 1:
+        return informationalPhrase(statusCode);
+    case 2:
+        return successPhrase(statusCode);
+    case 3:
+        return redirectionPhrase(statusCode);
+    case 4:
+        return clientErrorPhrase(statusCode);
+    case 5:
+        return serverErrorPhrase(statusCode);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The words of the class a code falls in, "unknown" outside every class.
+QString statusClassPhrase(int statusCode)
+{
     if (statusCode >= 100 && statusCode < 200) {
         return QStringLiteral("informational");
     }
@@ -178,6 +241,16 @@ QString localizedReasonPhrase(int statusCode)
         return QStringLiteral("server error");
     }
     return QStringLiteral("unknown");
+}
+
+} // namespace
+
+QString localizedReasonPhrase(int statusCode)
+{
+    if (std::optional<QString> named = namedStatusPhrase(statusCode)) {
+        return *named;
+    }
+    return statusClassPhrase(statusCode);
 }
 
 } // namespace tarnwhistle

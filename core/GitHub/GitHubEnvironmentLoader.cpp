@@ -62,6 +62,41 @@ GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status)
         created.value_or(updatedAt), updatedAt};
 }
 
+// The names of all of a repository's environments, in the order the views list them.
+QList<QString> sortedNames(const QList<EnvironmentDTO>& environments)
+{
+    QList<QString> names;
+    for (const EnvironmentDTO& environment : environments) {
+        names.append(environment.name);
+    }
+    return GitHubListing::sortedEnvironmentNames(names);
+}
+
+// The environments the repository's globs let through; all of them without globs.
+QList<EnvironmentDTO> environmentsMatching(
+    const QList<EnvironmentDTO>& environments, const QList<QString>& globs)
+{
+    QList<EnvironmentDTO> kept;
+    for (const EnvironmentDTO& environment : environments) {
+        if (globs.isEmpty() || BranchGlob::matches(environment.name, globs)) {
+            kept.append(environment);
+        }
+    }
+    return kept;
+}
+
+// In the order of the environments' sort keys; environments of one key keep their order.
+void sortByEnvironmentName(QList<GitHubEnvironmentState>& states)
+{
+    const auto key = [](const GitHubEnvironmentState& state) {
+        return GitHubListing::environmentSortKey(state.name)
+            .normalized(QString::NormalizationForm_C)
+            .toUcs4();
+    };
+    std::stable_sort(states.begin(), states.end(),
+        [&key](const GitHubEnvironmentState& a, const GitHubEnvironmentState& b) { return key(a) < key(b); });
+}
+
 } // namespace
 
 GitHubEnvironmentLoader::GitHubEnvironmentLoader(GitHubRequests& requests)
@@ -140,23 +175,25 @@ QCoro::Task<GitHubEnvironmentRow> GitHubEnvironmentLoader::fetchEnvironmentRow(
 {
     const GitHubRepository& repository = selection.repository;
     const QList<EnvironmentDTO> environments = co_await fetchEnvironments(repository, settings, stop);
-    QList<QString> names;
-    QList<EnvironmentDTO> kept;
-    for (const EnvironmentDTO& environment : environments) {
-        names.append(environment.name);
-        if (selection.environmentGlobs.isEmpty()
-            || BranchGlob::matches(environment.name, selection.environmentGlobs)) {
-            kept.append(environment);
-        }
-    }
-    names = GitHubListing::sortedEnvironmentNames(names);
+    const QList<QString> names = sortedNames(environments);
+    const QList<EnvironmentDTO> kept = environmentsMatching(environments, selection.environmentGlobs);
     if (kept.isEmpty()) {
         co_return GitHubEnvironmentRow{repository, {}, names, std::nullopt};
     }
-    QMap<QString, DeploymentDTO> deployments;
-    std::optional<QString> message;
+    const DeploymentHistory history = co_await fetchDeploymentHistory(repository, kept, settings, stop);
+    QList<GitHubEnvironmentState> states
+        = co_await fetchEnvironmentStates(repository, kept, history.deployments, settings, stop);
+    sortByEnvironmentName(states);
+    co_return GitHubEnvironmentRow{repository, states, names, history.message};
+}
+
+QCoro::Task<GitHubEnvironmentLoader::DeploymentHistory> GitHubEnvironmentLoader::fetchDeploymentHistory(
+    GitHubRepository repository, QList<EnvironmentDTO> environments, AuthSettings settings,
+    std::stop_token stop)
+{
+    DeploymentHistory history;
     try {
-        deployments = co_await fetchLatestDeployments(repository, kept, settings, stop);
+        history.deployments = co_await fetchLatestDeployments(repository, environments, settings, stop);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -164,37 +201,45 @@ QCoro::Task<GitHubEnvironmentRow> GitHubEnvironmentLoader::fetchEnvironmentRow(
         // The environments are worth showing without their deployments; the row says why.
         qCDebug(lcGitHub, "GET %s/deployments failed: %s",
             qUtf8Printable(GitHubRequests::repositoryPath(repository)), qUtf8Printable(loggedError(error)));
-        message = GitHubListing::deploymentHistoryErrorMessage(error);
+        history.message = GitHubListing::deploymentHistoryErrorMessage(error);
     }
+    co_return history;
+}
+
+QCoro::Task<QList<GitHubEnvironmentState>> GitHubEnvironmentLoader::fetchEnvironmentStates(
+    GitHubRepository repository, QList<EnvironmentDTO> environments, QMap<QString, DeploymentDTO> deployments,
+    AuthSettings settings, std::stop_token stop)
+{
     QList<GitHubEnvironmentState> states;
-    for (const EnvironmentDTO& environment : kept) {
+    for (const EnvironmentDTO& environment : environments) {
         std::optional<GitHubDeploymentState> latest;
         if (const auto found = deployments.constFind(environment.name.toLower());
             found != deployments.cend()) {
-            std::optional<GitHubDeploymentStatus> status;
-            try {
-                status = co_await fetchDeploymentStatus(repository, found->id, settings, stop);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                throwIfStopped(stop);
-                // The deployment is worth showing without its status.
-                qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
-                    qUtf8Printable(GitHubRequests::repositoryPath(repository)),
-                    static_cast<long long>(found->id), qUtf8Printable(loggedError(error)));
-            }
+            const std::optional<GitHubDeploymentStatus> status
+                = co_await fetchReadableDeploymentStatus(repository, found->id, settings, stop);
             latest = deploymentState(*found, status);
         }
         states.append({repository.fullName, environment.name, environment.htmlURL, latest});
     }
-    const auto key = [](const GitHubEnvironmentState& state) {
-        return GitHubListing::environmentSortKey(state.name)
-            .normalized(QString::NormalizationForm_C)
-            .toUcs4();
-    };
-    std::stable_sort(states.begin(), states.end(),
-        [&key](const GitHubEnvironmentState& a, const GitHubEnvironmentState& b) { return key(a) < key(b); });
-    co_return GitHubEnvironmentRow{repository, states, names, message};
+    co_return states;
+}
+
+QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubEnvironmentLoader::fetchReadableDeploymentStatus(
+    GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
+{
+    std::optional<GitHubDeploymentStatus> status;
+    try {
+        status = co_await fetchDeploymentStatus(repository, deploymentID, settings, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throwIfStopped(stop);
+        // The deployment is worth showing without its status.
+        qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
+            qUtf8Printable(GitHubRequests::repositoryPath(repository)), static_cast<long long>(deploymentID),
+            qUtf8Printable(loggedError(error)));
+    }
+    co_return status;
 }
 
 QCoro::Task<QList<GitHubEnvironmentRow>> GitHubEnvironmentLoader::repositoryEnvironments(

@@ -47,6 +47,25 @@ private:
     QCoro::Task<GitHubEnvironmentRow> fetchEnvironmentRow(
         RepositorySelection selection, AuthSettings settings, std::stop_token stop);
 
+    // The latest deployment of each of a repository's environments, or why it could not be read.
+    struct DeploymentHistory {
+        QMap<QString, DeploymentDTO> deployments;
+        std::optional<QString> message;
+    };
+    // The environments are worth showing without their deployments: a failure other than a
+    // cancellation or a stop leaves the history empty, with its message.
+    QCoro::Task<DeploymentHistory> fetchDeploymentHistory(GitHubRepository repository,
+        QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop);
+    // Each of `environments` with its deployment among `deployments` (keyed by the lower-cased
+    // environment name) and that deployment's latest status, in the order of `environments`.
+    QCoro::Task<QList<GitHubEnvironmentState>> fetchEnvironmentStates(GitHubRepository repository,
+        QList<EnvironmentDTO> environments, QMap<QString, DeploymentDTO> deployments, AuthSettings settings,
+        std::stop_token stop);
+    // The deployment's latest status; none when it has none or it could not be read, short of a
+    // cancellation or a stop.
+    QCoro::Task<std::optional<GitHubDeploymentStatus>> fetchReadableDeploymentStatus(
+        GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop);
+
     GitHubRequests& m_requests;
 };
 

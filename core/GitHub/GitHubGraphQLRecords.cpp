@@ -300,6 +300,82 @@ SearchNode SearchNode::fromWire(const githubwire::WireObject& r)
     return node;
 }
 
+namespace {
+
+// A search node's members are read in the order of SearchNode::fromDirect's names: what the
+// subject is, then from this one on the lists it carries.
+constexpr int firstSearchNodeList = 13;
+
+// One member of what the subject is: its type, identity, title, text, address, dates, state,
+// head, repository and author.
+void readSearchNodeSubject(SearchNode& node, int member, DirectJsonReader& in)
+{
+    switch (member) {
+    case 0:
+        node.typename_ = directRequired<QString>(in);
+        break;
+    case 1:
+        node.id = directRequired<QString>(in);
+        break;
+    case 2:
+        node.number = directOptional<qint64>(in);
+        break;
+    case 3:
+        node.title = directOptional<QString>(in);
+        break;
+    case 4:
+        node.bodyText = directOptional<QString>(in);
+        break;
+    case 5:
+        node.url = directOptional<QUrl>(in);
+        break;
+    case 6:
+        node.createdAt = directOptional<QString>(in);
+        break;
+    case 7:
+        node.updatedAt = directOptional<QString>(in);
+        break;
+    case 8:
+        node.state = directOptional<PullRequestState>(in);
+        break;
+    case 9:
+        node.isDraft = directOptional<bool>(in);
+        break;
+    case 10:
+        node.headRefOid = directOptional<QString>(in);
+        break;
+    case 11:
+        node.repository = directOptional<GraphQLRepository>(in);
+        break;
+    default:
+        node.author = directOptional<GraphQLActor>(in);
+    }
+}
+
+// One of the lists the subject carries: its comments, reviews, review threads, reactions and
+// commits.
+void readSearchNodeList(SearchNode& node, int member, DirectJsonReader& in)
+{
+    switch (member) {
+    case 13:
+        node.comments = directOptional<GraphQLConnection<GraphQLComment>>(in);
+        break;
+    case 14:
+        node.reviews = directOptional<GraphQLConnection<GraphQLReview>>(in);
+        break;
+    case 15:
+        node.reviewThreads = directOptional<GraphQLConnection<GraphQLReviewThread>>(in);
+        break;
+    case 16:
+        node.reactionGroups = directOptional<QList<GraphQLReactionGroup>>(in);
+        break;
+    default:
+        node.commits = directOptional<GraphQLConnection<GraphQLCommitOnPullRequest>>(in);
+    }
+}
+
+} // namespace
+
 SearchNode SearchNode::fromDirect(DirectJsonReader& in)
 {
     SearchNode node;
@@ -307,60 +383,10 @@ SearchNode SearchNode::fromDirect(DirectJsonReader& in)
                    "isDraft", "headRefOid", "repository", "author", "comments", "reviews", "reviewThreads",
                    "reactionGroups", "commits"},
         0b11, [&](int member) {
-            switch (member) {
-            case 0:
-                node.typename_ = directRequired<QString>(in);
-                break;
-            case 1:
-                node.id = directRequired<QString>(in);
-                break;
-            case 2:
-                node.number = directOptional<qint64>(in);
-                break;
-            case 3:
-                node.title = directOptional<QString>(in);
-                break;
-            case 4:
-                node.bodyText = directOptional<QString>(in);
-                break;
-            case 5:
-                node.url = directOptional<QUrl>(in);
-                break;
-            case 6:
-                node.createdAt = directOptional<QString>(in);
-                break;
-            case 7:
-                node.updatedAt = directOptional<QString>(in);
-                break;
-            case 8:
-                node.state = directOptional<PullRequestState>(in);
-                break;
-            case 9:
-                node.isDraft = directOptional<bool>(in);
-                break;
-            case 10:
-                node.headRefOid = directOptional<QString>(in);
-                break;
-            case 11:
-                node.repository = directOptional<GraphQLRepository>(in);
-                break;
-            case 12:
-                node.author = directOptional<GraphQLActor>(in);
-                break;
-            case 13:
-                node.comments = directOptional<GraphQLConnection<GraphQLComment>>(in);
-                break;
-            case 14:
-                node.reviews = directOptional<GraphQLConnection<GraphQLReview>>(in);
-                break;
-            case 15:
-                node.reviewThreads = directOptional<GraphQLConnection<GraphQLReviewThread>>(in);
-                break;
-            case 16:
-                node.reactionGroups = directOptional<QList<GraphQLReactionGroup>>(in);
-                break;
-            default:
-                node.commits = directOptional<GraphQLConnection<GraphQLCommitOnPullRequest>>(in);
+            if (member < firstSearchNodeList) {
+                readSearchNodeSubject(node, member, in);
+            } else {
+                readSearchNodeList(node, member, in);
             }
         });
     return node;

@@ -75,69 +75,94 @@ QString commentNodes(const QString& indent)
         + indent + QStringLiteral("  author { login }\n") + indent + QStringLiteral("}\n");
 }
 
+// The last 20 comments of an issue or a pull request's conversation.
+QString conversationComments()
+{
+    return QStringLiteral("        comments(last: 20) {\n") + commentNodes(QStringLiteral("          "))
+        + QStringLiteral("        }\n");
+}
+
+// What the search reads of an issue: its own fields and its conversation.
+QString issueSelection()
+{
+    return QStringLiteral("      ... on Issue {\n"
+                          "        id\n"
+                          "        number\n"
+                          "        title\n"
+                          "        bodyText\n"
+                          "        url\n"
+                          "        createdAt\n"
+                          "        updatedAt\n"
+                          "        state\n"
+                          "        reactionGroups { viewerHasReacted }\n"
+                          "        repository { nameWithOwner }\n"
+                          "        author { login }\n")
+        + conversationComments() + QStringLiteral("      }\n");
+}
+
+// A pull request's last 20 reviews.
+QString reviewsSelection()
+{
+    return QStringLiteral("        reviews(last: 20) {\n"
+                          "          nodes {\n"
+                          "            id\n"
+                          "            bodyText\n"
+                          "            url\n"
+                          "            state\n"
+                          "            submittedAt\n"
+                          "            author { login }\n"
+                          "          }\n"
+                          "        }\n");
+}
+
+// A pull request's last 50 review threads, each with its last 50 comments.
+QString reviewThreadsSelection()
+{
+    return QStringLiteral("        reviewThreads(last: 50) {\n"
+                          "          nodes {\n"
+                          "            id\n"
+                          "            isResolved\n"
+                          "            resolvedBy { login }\n"
+                          "            path\n"
+                          "            comments(last: 50) {\n")
+        + commentNodes(QStringLiteral("              "))
+        + QStringLiteral("            }\n"
+                         "          }\n"
+                         "        }\n");
+}
+
+// What the search reads of a pull request: its own fields, its conversation, its reviews and its
+// review threads.
+QString pullRequestSelection()
+{
+    return QStringLiteral("      ... on PullRequest {\n"
+                          "        id\n"
+                          "        number\n"
+                          "        title\n"
+                          "        bodyText\n"
+                          "        url\n"
+                          "        createdAt\n"
+                          "        updatedAt\n"
+                          "        state\n"
+                          "        isDraft\n"
+                          "        headRefOid\n"
+                          "        reactionGroups { viewerHasReacted }\n"
+                          "        repository { nameWithOwner }\n"
+                          "        author { login }\n")
+        + conversationComments() + reviewsSelection() + reviewThreadsSelection()
+        + QStringLiteral("      }\n");
+}
+
 QString buildSearchQuery()
 {
-    const QString issueComments = QStringLiteral("        comments(last: 20) {\n")
-        + commentNodes(QStringLiteral("          ")) + QStringLiteral("        }\n");
-    QString text = QStringLiteral("query TarnwhistleSearch($query: String!) {\n"
-                                  "  search(query: $query, type: ISSUE, first: 30) {\n"
-                                  "    nodes {\n"
-                                  "      __typename\n"
-                                  "      ... on Issue {\n"
-                                  "        id\n"
-                                  "        number\n"
-                                  "        title\n"
-                                  "        bodyText\n"
-                                  "        url\n"
-                                  "        createdAt\n"
-                                  "        updatedAt\n"
-                                  "        state\n"
-                                  "        reactionGroups { viewerHasReacted }\n"
-                                  "        repository { nameWithOwner }\n"
-                                  "        author { login }\n");
-    text += issueComments;
-    text += QStringLiteral("      }\n"
-                           "      ... on PullRequest {\n"
-                           "        id\n"
-                           "        number\n"
-                           "        title\n"
-                           "        bodyText\n"
-                           "        url\n"
-                           "        createdAt\n"
-                           "        updatedAt\n"
-                           "        state\n"
-                           "        isDraft\n"
-                           "        headRefOid\n"
-                           "        reactionGroups { viewerHasReacted }\n"
-                           "        repository { nameWithOwner }\n"
-                           "        author { login }\n");
-    text += issueComments;
-    text += QStringLiteral("        reviews(last: 20) {\n"
-                           "          nodes {\n"
-                           "            id\n"
-                           "            bodyText\n"
-                           "            url\n"
-                           "            state\n"
-                           "            submittedAt\n"
-                           "            author { login }\n"
-                           "          }\n"
-                           "        }\n"
-                           "        reviewThreads(last: 50) {\n"
-                           "          nodes {\n"
-                           "            id\n"
-                           "            isResolved\n"
-                           "            resolvedBy { login }\n"
-                           "            path\n"
-                           "            comments(last: 50) {\n");
-    text += commentNodes(QStringLiteral("              "));
-    text += QStringLiteral("            }\n"
-                           "          }\n"
-                           "        }\n"
-                           "      }\n"
-                           "    }\n"
-                           "  }\n"
-                           "}");
-    return text;
+    return QStringLiteral("query TarnwhistleSearch($query: String!) {\n"
+                          "  search(query: $query, type: ISSUE, first: 30) {\n"
+                          "    nodes {\n"
+                          "      __typename\n")
+        + issueSelection() + pullRequestSelection()
+        + QStringLiteral("    }\n"
+                         "  }\n"
+                         "}");
 }
 
 } // namespace

@@ -143,53 +143,66 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
     round.owedRuns = m_pollMetadata.loadOwedWorkflowRuns();
     round.lookbacks = repositoryLookbacks(checkpoint, round.cursor, round.owedRuns);
 
-    std::exception_ptr rememberedError;
-    QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
+    GitHubScopeFailures failures;
     for (const GitHubNotificationPollScope scope : scopes) {
         // A reset cleared the checkpoint this round began with: nothing of it is written back.
         if (!isCurrent(noted, stop)) {
             break;
         }
-        // A repository counts as read from when its own read began; none began before this.
-        const Timestamp scopeStart = m_clock.now();
-        const QList<RepositorySelection> repositories = tarnwhistle::gitHubScopeRepositories(
-            scope, checkpoint, scopeStart, forceGitHubScopes, m_settings.settings().repositories);
-        checkpoint[scope].lastAttemptAt = scopeStart;
-        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
-        const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
-        const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
+        const GitHubScopeStart start = startScope(scope, checkpoint, forceGitHubScopes);
         QCoro::Task<GitHubScopeFetch> fetching
-            = fetchScope(scope, round, repositories, checkpoint[scope], noted, stop);
+            = fetchScope(scope, round, start.repositories, checkpoint[scope], noted, stop);
         const GitHubScopeFetch fetched = co_await std::move(fetching);
-        if (!fetched.result) {
-            rememberedError = fetched.failure;
-            // Without repositories named, the failure is not about single repositories: what the
-            // scope reported before stands.
-            if (fetched.failedRepositories) {
-                repositoryFailures.insert(
-                    scope, failuresBeside(scope, *fetched.failedRepositories, repositories));
-            }
-            continue;
-        }
-        round.input = round.input.merged(*fetched.result);
-        repositoryFailures.insert(
-            scope, failuresBeside(scope, fetched.result->failedRepositories, repositories));
-        // Its cost is a fact about the service, whatever came during the fetch; its success and
-        // its reads move on only with the items they brought.
-        m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-        round.reads.noteScopeRead(scope, scopeStart, repositories, *fetched.result);
+        takeScopeFetch(scope, start, fetched, round, failures);
     }
     round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
-        takeRepositoryFailures(repositoryFailures);
+        takeRepositoryFailures(failures.repositories);
     }
-    if (round.input.completedScopes.isEmpty() && rememberedError) {
-        std::rethrow_exception(rememberedError);
+    if (round.input.completedScopes.isEmpty() && failures.lastError) {
+        std::rethrow_exception(failures.lastError);
     }
     if (!isCurrent(noted, stop)) {
         co_return std::nullopt;
     }
     co_return round;
+}
+
+GitHubSource::GitHubScopeStart GitHubSource::startScope(
+    GitHubNotificationPollScope scope, GitHubPollCheckpoint& checkpoint, bool forceGitHubScopes)
+{
+    GitHubScopeStart start;
+    // A repository counts as read from when its own read began; none began before this.
+    start.startedAt = m_clock.now();
+    start.repositories = tarnwhistle::gitHubScopeRepositories(
+        scope, checkpoint, start.startedAt, forceGitHubScopes, m_settings.settings().repositories);
+    checkpoint[scope].lastAttemptAt = start.startedAt;
+    m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+    start.apiCallTotal = m_polls.apiCallTotal(NotificationSource::github);
+    start.rateLimits = storedRateLimitsBeforeScope();
+    return start;
+}
+
+void GitHubSource::takeScopeFetch(GitHubNotificationPollScope scope, const GitHubScopeStart& start,
+    const GitHubScopeFetch& fetched, GitHubPollRound& round, GitHubScopeFailures& failures)
+{
+    if (!fetched.result) {
+        failures.lastError = fetched.failure;
+        // Without repositories named, the failure is not about single repositories: what the
+        // scope reported before stands.
+        if (fetched.failedRepositories) {
+            failures.repositories.insert(
+                scope, failuresBeside(scope, *fetched.failedRepositories, start.repositories));
+        }
+        return;
+    }
+    round.input = round.input.merged(*fetched.result);
+    failures.repositories.insert(
+        scope, failuresBeside(scope, fetched.result->failedRepositories, start.repositories));
+    // Its cost is a fact about the service, whatever came during the fetch; its success and its
+    // reads move on only with the items they brought.
+    m_polls.recordGitHubScopeCost(scope, start.apiCallTotal, start.rateLimits);
+    round.reads.noteScopeRead(scope, start.startedAt, start.repositories, *fetched.result);
 }
 
 RepositoryLookbacks GitHubSource::repositoryLookbacks(const GitHubPollCheckpoint& checkpoint,

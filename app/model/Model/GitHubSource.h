@@ -341,6 +341,20 @@ private:
         std::exception_ptr failure;
         std::optional<QList<RepositoryPollFailure>> failedRepositories;
     };
+    // Where one scope's fetch began: when, the repositories it reads, and the API calls and rate
+    // limits its cost is measured from.
+    struct GitHubScopeStart {
+        Timestamp startedAt;
+        QList<RepositorySelection> repositories;
+        qint64 apiCallTotal = 0;
+        std::optional<RateLimitSnapshot> rateLimits;
+    };
+    // What the due scopes failed at: the failure of the last scope that failed, and the
+    // repositories each scope could not read.
+    struct GitHubScopeFailures {
+        std::exception_ptr lastError;
+        QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositories;
+    };
 
     // The poll's steps.
     QCoro::Task<> runPoll(bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop);
@@ -349,6 +363,14 @@ private:
     // longer current.
     QCoro::Task<std::optional<GitHubPollRound>> fetchDueScopes(
         GitHubPollRound round, bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop);
+    // Before a scope's fetch: marks its attempt in `checkpoint`, saves that, and notes what the
+    // scope reads and what its cost is measured from.
+    GitHubScopeStart startScope(
+        GitHubNotificationPollScope scope, GitHubPollCheckpoint& checkpoint, bool forceGitHubScopes);
+    // Takes what the scope begun at `start` fetched into `round`, or its failure into `failures`;
+    // a scope that completed has its cost recorded.
+    void takeScopeFetch(GitHubNotificationPollScope scope, const GitHubScopeStart& start,
+        const GitHubScopeFetch& fetched, GitHubPollRound& round, GitHubScopeFailures& failures);
     // A scope whose only failures are default repositories hidden from this account (which are
     // left alone from then on) counts as read. `read` is the scope's checkpoint as the round began.
     QCoro::Task<GitHubScopeFetch> fetchScope(GitHubNotificationPollScope scope, GitHubPollRound round,

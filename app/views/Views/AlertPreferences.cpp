@@ -133,18 +133,26 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
+    layout->addLayout(buildHeader());
+    buildSteppers(layout);
+    connectControls();
+    refresh();
+}
 
+// The service's icon and name, and the picker of its delivery mode.
+QHBoxLayout* NotificationDeliveryPreferenceRow::buildHeader()
+{
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(new SourceBrandIcon(source, deliveryIconSize, this), 0, Qt::AlignVCenter);
-    auto* name = makePlainLabel(displayName(source), this);
+    header->addWidget(new SourceBrandIcon(m_source, deliveryIconSize, this), 0, Qt::AlignVCenter);
+    auto* name = makePlainLabel(displayName(m_source), this);
     name->setObjectName(QStringLiteral("deliverySourceName"));
     name->setFont(ViewStyle::font(name->font(), ViewStyle::TextStyle::subheadline, QFont::Medium));
     header->addWidget(name, 0, Qt::AlignVCenter);
     header->addStretch(1);
     m_modePicker = new QComboBox(this);
     m_modePicker->setObjectName(QStringLiteral("deliveryModePicker"));
-    m_modePicker->setAccessibleName(displayName(source) + QStringLiteral(" delivery"));
+    m_modePicker->setAccessibleName(displayName(m_source) + QStringLiteral(" delivery"));
     m_modePicker->setFixedWidth(modePickerWidth);
     for (const NotificationDeliveryMode mode : allCases<NotificationDeliveryMode>()) {
         m_modePicker->addItem(displayName(mode), QVariant::fromValue(static_cast<int>(mode)));
@@ -155,25 +163,32 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     handCursor(m_modePicker, true);
     takeWheelOnlyWhenFocused(m_modePicker);
     header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
-    layout->addLayout(header);
+    return header;
+}
 
+// Under the header, the interval and the minute of the hour; the mode shows the one it uses.
+void NotificationDeliveryPreferenceRow::buildSteppers(QVBoxLayout* layout)
+{
     // A stepper's value is its sentence ("Every 15 min"), which says nothing of the service or
     // of what is set; the label beside the picker labels the picker alone. The names say both.
     m_intervalStepper = new SentenceStepper(intervalStepperText, this);
     m_intervalStepper->setObjectName(QStringLiteral("intervalStepper"));
-    m_intervalStepper->setAccessibleName(displayName(source) + QStringLiteral(" delivery interval"));
+    m_intervalStepper->setAccessibleName(displayName(m_source) + QStringLiteral(" delivery interval"));
     m_intervalStepper->setRange(1, 240);
     m_intervalStepper->setSingleStep(5);
     layout->addWidget(m_intervalStepper, 0, Qt::AlignLeft);
     m_minuteStepper = new SentenceStepper(minuteOfHourStepperText, this);
     m_minuteStepper->setObjectName(QStringLiteral("minuteStepper"));
-    m_minuteStepper->setAccessibleName(displayName(source) + QStringLiteral(" delivery minute"));
+    m_minuteStepper->setAccessibleName(displayName(m_source) + QStringLiteral(" delivery minute"));
     m_minuteStepper->setRange(0, 59);
     m_minuteStepper->setSingleStep(1);
     layout->addWidget(m_minuteStepper, 0, Qt::AlignLeft);
+}
 
-    // Every change of the choice is the user's (the keyboard, the pointer, a screen reader): the
-    // model's own value is shown with the signals blocked.
+// Every change of the choice is the user's (the keyboard, the pointer, a screen reader): the
+// model's own value is shown with the signals blocked.
+void NotificationDeliveryPreferenceRow::connectControls()
+{
     connect(m_modePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto mode = static_cast<NotificationDeliveryMode>(m_modePicker->itemData(index).toInt());
         m_settings.notificationDeliveryModeBinding(m_source).set(mode);
@@ -183,7 +198,6 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
         [this](int minutes) { m_settings.notificationIntervalMinutesBinding(m_source).set(minutes); });
     connect(m_minuteStepper, &QSpinBox::valueChanged, this,
         [this](int minute) { m_settings.notificationMinuteOfHourBinding(m_source).set(minute); });
-    refresh();
 }
 
 void NotificationDeliveryPreferenceRow::refresh()

@@ -17,8 +17,10 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tarnwhistle {
 
@@ -78,6 +80,11 @@ public:
     SentenceStepper* minuteStepper() const { return m_minuteStepper; }
 
 private:
+    // The row's parts, top to bottom, and what its controls do.
+    QHBoxLayout* buildHeader();
+    void buildSteppers(QVBoxLayout* layout);
+    void connectControls();
+
     NotificationSource m_source;
     SettingsModel& m_settings;
     QComboBox* m_modePicker = nullptr;

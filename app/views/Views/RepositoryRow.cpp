@@ -171,10 +171,24 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     layout->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
     layout->setSpacing(rowSpacing);
 
-    // Top row: the monitoring checkbox with the name and visibility, and the page button. A name
-    // too long for the row is cut in the middle, keeping its owner and the end that tells
-    // repositories of one owner apart.
+    // Top row: the monitoring checkbox with the name and visibility, and the page button.
     auto* topRow = new QHBoxLayout;
+    QVBoxLayout* titleStack = makeTitleStack();
+    makeUnreadableLabel();
+    topRow->addLayout(titleStack);
+    topRow->addStretch(1);
+    topRow->addWidget(makeOpenButton(), 0, Qt::AlignVCenter);
+    layout->addLayout(topRow);
+    // Under the title row rather than in it, so the reason wraps at the row's width.
+    layout->addWidget(m_unreadableLabel);
+
+    apply();
+}
+
+// The monitoring checkbox over the repository's visibility. A name too long for the row is cut in
+// the middle, keeping its owner and the end that tells repositories of one owner apart.
+QVBoxLayout* RepositoryRow::makeTitleStack()
+{
     auto* titleStack = new QVBoxLayout;
     titleStack->setSpacing(2);
     m_monitorCheckBox = new ElidedCheckBox(Qt::ElideMiddle);
@@ -195,6 +209,12 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_visibilityLabel->installEventFilter(this);
     m_visibilityLabel->setContentsMargins(6, 0, 6, 0);
     titleStack->addWidget(m_visibilityLabel);
+    return titleStack;
+}
+
+// Why GitHub would not let the last polls read the repository, in the warning colour.
+void RepositoryRow::makeUnreadableLabel()
+{
     m_unreadableLabel
         = makeLabel(QString(), QStringLiteral("repositoryUnreadableLabel"), TextStyle::caption, this);
     // GitHub's own words may be part of it: shown as written, never as markup.
@@ -202,8 +222,11 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_unreadableLabel->setWordWrap(true);
     m_unreadableLabel->setContentsMargins(6, 0, 6, 0);
     setTextColor(m_unreadableLabel, ViewStyle::warningText);
-    topRow->addLayout(titleStack);
-    topRow->addStretch(1);
+}
+
+// The button that opens the repository's page in the browser.
+QToolButton* RepositoryRow::makeOpenButton()
+{
     m_openButton = new QToolButton(this);
     m_openButton->setObjectName(QStringLiteral("repositoryOpenButton"));
     m_openButton->setAutoRaise(true);
@@ -219,12 +242,7 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
             m_actions.openPage(*url);
         }
     });
-    topRow->addWidget(m_openButton, 0, Qt::AlignVCenter);
-    layout->addLayout(topRow);
-    // Under the title row rather than in it, so the reason wraps at the row's width.
-    layout->addWidget(m_unreadableLabel);
-
-    apply();
+    return m_openButton;
 }
 
 // Most listed repositories are not monitored and never need their details, so a row makes them

@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tarnwhistle {
 
@@ -81,6 +82,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The top row's parts, made once by the constructor.
+    QVBoxLayout* makeTitleStack();
+    void makeUnreadableLabel();
+    QToolButton* makeOpenButton();
     void buildDetails();
     void buildEnvironmentBlock();
     // The environment block's three states, one page of its stack each.
