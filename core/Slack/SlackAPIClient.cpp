@@ -63,15 +63,25 @@ SlackUser userFrom(const SlackUserDTO& dto)
 
 // MARK: Construction
 
+const QHash<QString, int>& SlackAPIClient::perMinuteLimits()
+{
+    static const QHash<QString, int> limits{{QStringLiteral("conversations.history"), 50},
+        {QStringLiteral("conversations.replies"), 50}, {QStringLiteral("conversations.info"), 50},
+        {QStringLiteral("conversations.list"), 20}, {QStringLiteral("users.info"), 100},
+        {QStringLiteral("chat.getPermalink"), 100}, {QStringLiteral("auth.test"), 100}};
+    return limits;
+}
+
 SlackAPIClient::SlackAPIClient(
     TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, Clock& clock, QUrl baseURL)
     : m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_pacing(m_clock, perMinuteLimits())
     , m_tokens(tokenStore, m_clock, &missingToken)
-    , m_transport(
-          std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock, &m_tokens)
+    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock,
+          &m_tokens, &m_pacing)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
@@ -83,9 +93,10 @@ SlackAPIClient::SlackAPIClient(
     , m_dataLoader(*m_ownLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_pacing(m_clock, perMinuteLimits())
     , m_tokens(tokenStore, m_clock, &missingToken)
-    , m_transport(
-          std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock, &m_tokens)
+    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock,
+          &m_tokens, &m_pacing)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }

@@ -10,6 +10,7 @@
 #include "Slack/SlackModels.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 #include "Slack/SlackResponses.h"
+#include "Transport/CallPacing.h"
 #include "Transport/ServiceTransport.h"
 
 #include <QCoroTask>
@@ -52,7 +53,8 @@ struct SlackScanOptions {
     // Given what the scan has read so far while it reads on (see SlackAPIClient::scanThreads).
     std::function<QCoro::Task<>(SlackPollInput)> readSoFar;
     // While the threads are read, the channels' newest messages are read again this long after the
-    // last such read ended, in seconds of the clock (never when 0; see SlackAPIClient::scanThreads).
+    // last such read ended (the first being the read of the histories), in seconds of the clock
+    // (never when 0; see SlackAPIClient::scanThreads).
     double newestReadEvery = 0;
 };
 
@@ -60,16 +62,16 @@ struct SlackScanOptions {
 // who is signed in, which channels exist, and the channel scan that becomes the Slack inbox.
 //
 // Every Web API call is a form POST sent through the service transport with Slack's rules
-// (SlackTransportPolicy): it waits out a rate-limit block an earlier answer left in the store,
-// is logged, leaves its answer in the response cache and a rate-limit record for its method,
-// and is retried on 429 and on transient transport failures. A stored token that has
-// expired, or that Slack rejects with "token_expired", is renewed once, one renewal shared by
-// all concurrent callers.
+// (SlackTransportPolicy), each send once Slack's limit for its method lets it go: it waits
+// out a rate-limit block an earlier answer left in the store, is logged, leaves its answer in the
+// response cache and a rate-limit record for its method, and is retried on 429 and on transient
+// transport failures. A stored token that has expired, or that Slack rejects with "token_expired",
+// is renewed once, one renewal shared by all concurrent callers.
 //
-// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, the stores,
-// the loader and the clock must outlive it. Operations that take a stop token end with
-// CancellationError when it is requested during a wait or a transfer, and so does a scan
-// stopped between two of its steps: a stopped scan never returns a partial result.
+// The client keeps no state of its own beyond the renewal in flight and its recent calls;
+// `tokenStore`, the stores, the loader and the clock must outlive it. Operations that take a stop
+// token end with CancellationError when it is requested during a wait or a transfer, and so does a
+// scan stopped between two of its steps: a stopped scan never returns a partial result.
 class SlackAPIClient {
 public:
     // Slack's Web API lives under "/api/" on this origin.
@@ -82,6 +84,8 @@ public:
     static constexpr double maximumRetryDelay = 30;
     // No single wait is longer than a day, whatever a server asks for.
     static constexpr double maximumSleep = 86400;
+    // Slack's limits per method and token, in calls a minute, which the client's sends keep to.
+    static const QHash<QString, int>& perMinuteLimits();
     // How long a looked-up user and a message link are reused from the response cache.
     static constexpr double userCacheMaxAge = 86400;
     static constexpr double permalinkCacheMaxAge = 2592000;
@@ -120,23 +124,23 @@ public:
     // listing), sorted by name ignoring case by the user's locale.
     QCoro::Task<QList<SlackChannel>> accessibleChannels(
         SlackAuthSettings settings, std::stop_token stop = {});
-    // One Slack poll: the history since `since` of every monitored channel, the threads found
-    // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
-    // cost only their channel or thread and become issues or missing channels; a stop is no
-    // failure and ends the whole scan with CancellationError.
-    // The histories of all channels are read first, then the threads that moved, across the
-    // channels, the latest active first: after every `threadsPerHandOver` of them the threads read
-    // so far, with the mentions they hold, go to `readSoFar`, so that after time off the newest
-    // stand in the inbox long before the last of a backlog's threads is read. While the threads
-    // are read, `newestReadEvery` seconds after the scan began and after each such read ended, the
-    // channels' messages newer than any read so far are read too, with their threads and the
-    // replies sent to the channel that mention the viewer, and go to `readSoFar` at once: what
-    // comes while a long catch-up runs is not kept waiting for it, and however long such a read
-    // takes, the scan's own reads go on between two of them. The rest of each channel (the replies
-    // sent to it, the threads still open) follows.
-    // A message's link is looked up only for a message that becomes an item (a thread's first
-    // message, a mention), beside the reads that follow, and is in place before the item is
-    // handed over.
+    // One Slack poll: the history since `since` of every monitored channel, the threads found there
+    // and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures cost
+    // only their channel or thread and become issues or missing channels; a stop is no failure and
+    // ends the whole scan with CancellationError. The histories of all channels are read first,
+    // then the threads that moved, across the channels, the latest active first: after every
+    // `threadsPerHandOver` of them the threads read so far, with the mentions they hold, go to
+    // `readSoFar`, so that after time off the newest stand in the inbox long before the last of a
+    // backlog's threads is read. While the threads are read, `newestReadEvery` seconds after the
+    // histories were read and after each such read ended, the channels' messages newer than any
+    // read so far are read too, with their threads and the replies sent to the channel that mention
+    // the viewer, and go to `readSoFar` at once: what comes while a long catch-up runs is not kept
+    // waiting for it, and however long such a read takes, the scan's own reads go on between two of
+    // them. The rest of each channel (the replies sent to it, the threads still open) follows. A
+    // message's link is looked up only for a message that becomes an item (a thread's first
+    // message, a mention), beside the reads that follow, and is in place before the item is handed
+    // over. Each read of a channel's newest messages that succeeded is reported with when it began
+    // and when what it found was handed over, by `readSoFar` or at the scan's end.
     static constexpr int threadsPerHandOver = 25;
     QCoro::Task<SlackPollInput> scanThreads(SlackScanOptions options, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.
@@ -295,6 +299,7 @@ private:
     HTTPDataLoading& m_dataLoader;
     QUrl m_baseURL;
     Clock& m_clock;
+    CallPacing m_pacing;
     TokenProvider m_tokens;
     ServiceTransport m_transport;
     SlackOAuthAuthenticator m_authenticator;

@@ -473,6 +473,8 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
 {
     state->threadsSinceHandOver = 0;
     if (!state->options.readSoFar || state->threads.isEmpty()) {
+        // Nothing the reads so far found waits to be shown.
+        state->noteHandedOver(m_clock.now());
         co_return;
     }
     co_await settleLinks(state);
@@ -483,6 +485,7 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
     soFar.checkedThreadIDs = state->checkedThreadIDs;
     QCoro::Task<> handing = state->options.readSoFar(std::move(soFar));
     co_await std::move(handing);
+    state->noteHandedOver(m_clock.now());
 }
 
 // Replies also sent to the channel show in its history; they may mention the viewer in a thread
@@ -557,7 +560,6 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     ScanState state;
     state.options = std::move(options);
     state.stop = stop;
-    state.newestReadAt = m_clock.now();
     std::exception_ptr failure;
     try {
         QList<std::pair<SlackChannelSelection, QList<SlackMessageDTO>>> histories;
@@ -572,6 +574,8 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
                 histories.append({selection, std::move(*history)});
             }
         }
+        // The histories are the scan's first read of the channels' newest messages.
+        state.newestReadAt = m_clock.now();
         co_await addRootThreads(&state);
         throwIfStopped(stop);
         for (auto& [selection, history] : histories) {
@@ -590,10 +594,11 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();
     QMap<QString, ChatPlaceProgress> progress = state.progress();
+    state.noteHandedOver(m_clock.now());
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
         std::move(state.channelSummaries), std::move(state.unreadChannelIDs), std::move(readThrough),
-        std::move(progress)};
+        std::move(progress), std::move(state.newestReads)};
 }
 
 } // namespace tarnwhistle

@@ -149,6 +149,16 @@ struct SlackScanIssue {
 
 size_t qHash(const SlackScanIssue& issue, size_t seed = 0) noexcept;
 
+// One read of a channel's newest messages in a scan: when it began, and when what it found was
+// handed over to be shown (at the latest, when the scan ended).
+struct SlackNewestRead {
+    QString channelID;
+    Timestamp began;
+    Timestamp handedOverAt;
+
+    bool operator==(const SlackNewestRead&) const = default;
+};
+
 // The result of one scan. No two threads share a thread key, and `checkedThreadIDs` holds
 // exactly the keys of `threads`.
 struct SlackPollInput {
@@ -167,6 +177,8 @@ struct SlackPollInput {
     QMap<QString, Timestamp> readThroughByChannel;
     // What each channel's next read goes on with (see ChatPlaceProgress).
     QMap<QString, ChatPlaceProgress> progressByChannel;
+    // The reads of the channels' newest messages that succeeded, in the order they began.
+    QList<SlackNewestRead> newestReads;
 };
 
 // teamID ":" channelID ":" root ts: names one thread throughout the Slack source.

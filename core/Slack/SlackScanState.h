@@ -37,8 +37,8 @@ struct SlackAPIClient::ScanState {
     QList<PendingRoot> movedRoots;
     // Threads read since the scan last handed over what it had read.
     int threadsSinceHandOver = 0;
-    // When the last read of the channels' newest messages ended (before the first, when the scan
-    // began), and per channel the ts of the newest message any read of this scan held: the next
+    // When the last read of the channels' newest messages ended (the first is the read of the
+    // histories), and per channel the ts of the newest message any read of this scan held: the next
     // read of the newest messages begins after it.
     Timestamp newestReadAt;
     QMap<QString, QString> newestTS;
@@ -51,6 +51,24 @@ struct SlackAPIClient::ScanState {
     };
     std::map<QString, LinkLookup> linkLookups;
     QHash<QString, std::optional<QUrl>> linksFound;
+
+    // The reads of the channels' newest messages whose findings are not handed over yet, each with
+    // when it began, and those handed over.
+    QList<std::pair<QString, Timestamp>> newestReadsUnhanded;
+    QList<SlackNewestRead> newestReads;
+
+    void noteNewestRead(const QString& channelID, Timestamp began)
+    {
+        newestReadsUnhanded.append({channelID, began});
+    }
+    // What the reads so far found is handed over (or the scan ends) at `now`.
+    void noteHandedOver(Timestamp now)
+    {
+        for (const auto& [channelID, began] : std::as_const(newestReadsUnhanded)) {
+            newestReads.append(SlackNewestRead{channelID, began, now});
+        }
+        newestReadsUnhanded.clear();
+    }
 
     void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
     {

@@ -71,12 +71,13 @@ bool ServiceTransportPolicy::isRejectedToken(const HTTPResponse&) const
 }
 
 ServiceTransport::ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
-    HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens)
+    HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens, CallPacing* pacing)
     : m_policy(std::move(policy))
     , m_stores(stores)
     , m_dataLoader(dataLoader)
     , m_clock(clock)
     , m_tokens(tokens)
+    , m_pacing(pacing)
 {
 }
 
@@ -161,6 +162,11 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
     ServiceRequest request, AnswerKept answerKept, std::stop_token stop)
 {
     throwIfStopped(stop);
+    // Counted against its operation's limit from now until a minute after its answer came.
+    std::optional<CallPacing::Call> paced;
+    if (m_pacing) {
+        paced.emplace(co_await m_pacing->admit(request.method, stop));
+    }
     // The answer is the account's the request went out for, however late it comes: a sign-out
     // meanwhile does not make the wait it asks for another account's.
     const std::optional<QString> account = m_stores.rateLimits.currentAccount(m_policy->source());

@@ -8,6 +8,7 @@
 #include "Foundation/Timestamp.h"
 #include "Models/NotificationSource.h"
 #include "Models/RateLimit.h"
+#include "Transport/CallPacing.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -153,10 +154,14 @@ public:
         single,
     };
 
-    // The stores, the loader, the clock and the token provider (none for a transport without
-    // authorised requests) must outlive the transport and every call it runs.
+    // The stores, the loader, the clock, the token provider (none for a transport without
+    // authorised requests) and the pacing (none for a service whose limits are not kept to before
+    // sending) must outlive the transport and every call it runs. With a pacing, every send of a
+    // request, a retry or a send with a renewed token too, first waits until the pacing lets its
+    // operation go.
     ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
-        HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens = nullptr);
+        HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens = nullptr,
+        CallPacing* pacing = nullptr);
     ~ServiceTransport();
 
     ServiceTransport(const ServiceTransport&) = delete;
@@ -222,6 +227,7 @@ private:
     HTTPDataLoading& m_dataLoader;
     Clock& m_clock;
     TokenProvider* m_tokens;
+    CallPacing* m_pacing;
 };
 
 } // namespace tarnwhistle

@@ -163,14 +163,11 @@ struct CatchUpFixture : ChatPlacesFixture {
     // The calls Slack refused for its rate limits so far, of `only` that method when given.
     int slackRefusals(const std::optional<QString>& only = std::nullopt) const
     {
-        QMap<QString, int> calls;
-        for (const LoopbackHTTPServer::Request& request : slackServer.requests()) {
-            ++calls[FakeSlackWebAPI::method(request)];
-        }
         int refused = 0;
-        for (const QString& method : slack.perMinuteLimits.keys()) {
-            if (!only || method == *only) {
-                refused += calls.value(method) - slack.answered.value(method);
+        for (auto method = slack.refusedForTheLimit.cbegin(); method != slack.refusedForTheLimit.cend();
+             ++method) {
+            if (!only || method.key() == *only) {
+                refused += method.value();
             }
         }
         return refused;
@@ -742,7 +739,7 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence_d
     QTest::addColumn<bool>("refusedThroughout");
     QTest::addColumn<double>("cadence");
     QTest::newRow("no thread to read, nothing refused") << 0 << false << false << 60.0;
-    QTest::newRow("four threads a channel, refusals waited out") << 4 << false << false << 60.0;
+    QTest::newRow("four threads a channel, within Slack's limit") << 4 << false << false << 60.0;
     QTest::newRow("four threads a channel, the token renewed in the middle") << 4 << true << false << 60.0;
     // Slack asks every thread read to wait 90 s, six times over, and the client gives up on it: the
     // next poll waits for what Slack asked, with the margin, and no longer.
@@ -751,8 +748,8 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence_d
 
 // The program runs over the weekend with 40 customer channels watched, the computer asleep; on
 // Monday the Slack loop's poll catches up with `threads` threads answered in each channel. Slack
-// refuses the calls of a method past its limit for the minute, and the client waits each refusal
-// out and asks again. The loop then polls on the quiet cadence: a mention posted 20 seconds after
+// would refuse the calls of a method past its limit for the minute: the client keeps to it, and
+// meets no refusal. The loop then polls on the quiet cadence: a mention posted 20 seconds after
 // the catch-up shows within it. With `tokenExpires`, Slack's token expires during the catch-up and
 // is renewed; with `refusedThroughout`, Slack refuses every thread read of the catch-up.
 void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
@@ -797,7 +794,7 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
         = [&] { return fixture.slackServer.requests().size() > requestsBefore && pollEnded(); };
     QVERIFY(fixture.runWaitByWaitUntil(caughtUp, fixture.clock.now() + 86400));
     QVERIFY(model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
-    QCOMPARE(fixture.slackRefusals() > 0, threads > 0);
+    QCOMPARE(fixture.slackRefusals() > 0, refusedThroughout);
     if (refusedThroughout) {
         // Six times each, and then the client gave up.
         QCOMPARE(fixture.slackRefusals(replies), 6 * channels.size());

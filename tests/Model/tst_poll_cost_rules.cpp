@@ -260,27 +260,29 @@ private slots:
         QTEST(keyringRetryDelay(failedReads), "delay");
     }
 
-    // Every monitored channel is read once an interval, within Slack's about 50 reads a minute.
-    void slackChannelReadIntervals_data()
+    // A message posted just after its channel was read waits for the next poll to read it and to
+    // end: a minute where Slack's limit lets one minute's reads take every channel, and two more
+    // for each further minute the limit holds a poll up.
+    void slackMessageWaitEstimates_data()
     {
         QTest::addColumn<qsizetype>("channels");
-        QTest::addColumn<double>("interval");
+        QTest::addColumn<double>("wait");
         QTest::newRow("none") << qsizetype(0) << 60.0;
         QTest::newRow("one") << qsizetype(1) << 60.0;
         QTest::newRow("a minute's reads") << qsizetype(50) << 60.0;
-        QTest::newRow("one more") << qsizetype(51) << 120.0;
-        QTest::newRow("60") << qsizetype(60) << 120.0;
-        QTest::newRow("two minutes' reads") << qsizetype(100) << 120.0;
-        QTest::newRow("250") << qsizetype(250) << 300.0;
+        QTest::newRow("one more") << qsizetype(51) << 180.0;
+        QTest::newRow("60") << qsizetype(60) << 180.0;
+        QTest::newRow("two minutes' reads") << qsizetype(100) << 180.0;
+        QTest::newRow("250") << qsizetype(250) << 540.0;
     }
 
-    void slackChannelReadIntervals()
+    void slackMessageWaitEstimates()
     {
         QFETCH(qsizetype, channels);
-        QFETCH(double, interval);
-        QCOMPARE(slackChannelReadInterval(channels), interval);
-        // However many there are, reading them all at the limit fits in the interval.
-        QVERIFY(static_cast<double>(channels) / slackChannelReadsPerMinute * 60 <= interval);
+        QFETCH(double, wait);
+        QCOMPARE(slackMessageWaitEstimate(channels), wait);
+        // However many there are, reading them all at the limit fits in the wait.
+        QVERIFY(static_cast<double>(channels) / slackChannelReadsPerMinute * 60 <= wait);
     }
 };
 

@@ -3,7 +3,6 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
-#include "Model/PollCostRules.h"
 #include "Model/PollScheduler.h"
 
 #include "Support/RecordingNotificationPresenter.h"
@@ -70,9 +69,6 @@ public:
     // How often each source's readiness was asked for: each time its token is read.
     mutable QHash<LoopKind, int> readinessReads;
     QHash<LoopKind, int> polls;
-    // The least each loop waits, as its source says when asked: the environments' fixed, Slack's
-    // as the channels monitored make it.
-    QHash<LoopKind, double> minimumIntervals{{LoopKind::environments, 900}};
 
     static void settle()
     {
@@ -84,17 +80,17 @@ public:
     // One per loop, timed as the model times them.
     QList<PollSource> sources()
     {
-        return {source(LoopKind::github, NotificationSource::github),
-            source(LoopKind::slack, NotificationSource::slack),
-            source(LoopKind::googleChat, NotificationSource::googleChat),
-            source(LoopKind::environments, NotificationSource::github)};
+        return {source(LoopKind::github, NotificationSource::github, 0),
+            source(LoopKind::slack, NotificationSource::slack, 0),
+            source(LoopKind::googleChat, NotificationSource::googleChat, 0),
+            source(LoopKind::environments, NotificationSource::github, 900)};
     }
 
 private:
-    PollSource source(LoopKind kind, NotificationSource service)
+    PollSource source(LoopKind kind, NotificationSource service, double minimumInterval)
     {
-        return {service, [this, kind] { return minimumIntervals.value(kind); },
-            [this, kind] { return readiness(kind); }, [this, kind](std::stop_token) { return record(kind); }};
+        return {service, minimumInterval, [this, kind] { return readiness(kind); },
+            [this, kind](std::stop_token) { return record(kind); }};
     }
     SourceReadiness readiness(LoopKind kind) const
     {
@@ -224,23 +220,18 @@ void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
 void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay_data()
 {
     QTest::addColumn<LoopKind>("kind");
-    QTest::addColumn<qsizetype>("slackChannels");
     QTest::addColumn<double>("delay");
-    QTest::newRow("GitHub signed in") << LoopKind::github << qsizetype(0) << 300.0;
-    QTest::newRow("Slack channel monitored") << LoopKind::slack << qsizetype(1) << 60.0;
-    // More than Slack lets be read in a minute: every one is read before the next poll may begin.
-    QTest::newRow("60 Slack channels monitored") << LoopKind::slack << qsizetype(60) << 120.0;
-    QTest::newRow("Google Chat space monitored") << LoopKind::googleChat << qsizetype(0) << 60.0;
-    QTest::newRow("repository monitors environments") << LoopKind::environments << qsizetype(0) << 900.0;
+    QTest::newRow("GitHub signed in") << LoopKind::github << 300.0;
+    QTest::newRow("Slack channel monitored") << LoopKind::slack << 60.0;
+    QTest::newRow("Google Chat space monitored") << LoopKind::googleChat << 60.0;
+    QTest::newRow("repository monitors environments") << LoopKind::environments << 900.0;
 }
 
 void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay()
 {
     QFETCH(LoopKind, kind);
-    QFETCH(qsizetype, slackChannels);
     QFETCH(double, delay);
     LoopFixture fixture;
-    fixture.host.minimumIntervals.insert(LoopKind::slack, slackChannelReadInterval(slackChannels));
     fixture.startAfterStartUp();
 
     fixture.host.pollable.insert(kind, true);

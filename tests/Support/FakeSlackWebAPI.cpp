@@ -321,9 +321,11 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return slackError(QStringLiteral("token_expired"));
     }
     if (const auto limited = rateLimitedMethods.constFind(name); limited != rateLimitedMethods.constEnd()) {
+        ++refusedForTheLimit[name];
         return rateLimitedReply(*limited);
     }
     if (std::optional<LoopbackHTTPServer::Reply> refused = rateLimited(name)) {
+        ++refusedForTheLimit[name];
         return *refused;
     }
     ++answered[name];

@@ -89,8 +89,9 @@ public:
     Timestamp now() const;
     // Whether the current token has expired.
     bool tokenHasExpired() const { return validTokenExpiresAt && now() >= *validTokenExpiresAt; }
-    // The answers of each method so far that were not refused for the rate limit.
+    // The answers of each method so far that were not refused for the rate limit, and those that were.
     QMap<QString, int> answered;
+    QMap<QString, int> refusedForTheLimit;
 
     // The members of a request's form body by name.
     static QMap<QString, QString> fields(const LoopbackHTTPServer::Request& request);

@@ -186,24 +186,33 @@ private slots:
     void channelReadCadenceText_data()
     {
         QTest::addColumn<qsizetype>("monitored");
+        QTest::addColumn<double>("wait");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("none") << qsizetype(0) << QString();
-        QTest::newRow("a minute's reads") << qsizetype(50) << QString();
-        QTest::newRow("one more") << qsizetype(51)
-                                  << QStringLiteral("Slack allows about 50 channel reads a minute: 51 "
-                                                    "monitored channels are read every 2 minutes.");
-        QTest::newRow("60") << qsizetype(60)
-                            << QStringLiteral("Slack allows about 50 channel reads a minute: 60 monitored "
-                                              "channels are read every 2 minutes.");
-        QTest::newRow("120") << qsizetype(120)
-                             << QStringLiteral("Slack allows about 50 channel reads a minute: 120 "
-                                               "monitored channels are read every 3 minutes.");
+        const auto says = [](qsizetype channels, const char* wait, bool limit) {
+            return QStringLiteral(
+                "A message in one of the %1 monitored channels can take up to about %2 to show.%3")
+                .arg(channels)
+                .arg(QString::fromUtf8(wait))
+                .arg(limit ? QStringLiteral(" Slack allows about 50 channel reads a minute.") : QString());
+        };
+        QTest::newRow("none") << qsizetype(0) << 180.0 << QString();
+        QTest::newRow("a minute's reads, a quiet minute") << qsizetype(50) << 65.0 << QString();
+        QTest::newRow("a minute and a quarter") << qsizetype(30) << 75.0 << QString();
+        QTest::newRow("just over") << qsizetype(30) << 76.0 << says(30, "1\u00bd minutes", false);
+        QTest::newRow("a slow link") << qsizetype(30) << 184.0 << says(30, "3 minutes", false);
+        QTest::newRow("45 at 0.8 s") << qsizetype(45) << 100.0 << says(45, "1\u00bd minutes", false);
+        QTest::newRow("one more than a minute's reads")
+            << qsizetype(51) << 180.0 << says(51, "3 minutes", true);
+        QTest::newRow("between half minutes") << qsizetype(60) << 136.0 << says(60, "2\u00bd minutes", true);
+        QTest::newRow("ten minutes and more") << qsizetype(250) << 632.0 << says(250, "11 minutes", true);
+        QTest::newRow("no figure") << qsizetype(60) << qQNaN() << QString();
     }
     void channelReadCadenceText()
     {
         QFETCH(qsizetype, monitored);
+        QFETCH(double, wait);
         QFETCH(QString, expected);
-        QCOMPARE(SlackPaneRules::channelReadCadenceText(monitored).value_or(QString()), expected);
+        QCOMPARE(SlackPaneRules::channelReadCadenceText(monitored, wait).value_or(QString()), expected);
     }
 
     void channelDetail_data()

@@ -281,8 +281,9 @@ private slots:
         QVERIFY(!child<QCheckBox>(view.pane, QStringLiteral("slackDirectMentionsCheckbox"))->isChecked());
     }
 
-    // More channels than Slack lets be read in a minute: the pane says how often they are read, as
-    // soon as the one too many is monitored, and no longer once it is not.
+    // More channels than Slack lets be read in a minute: before any poll measured it, the pane says
+    // how long a message can wait as reading them at the limit makes it, as soon as the one too many
+    // is monitored, and no longer once it is not.
     void saysHowOftenSlackReadsMoreChannelsThanAMinutesReads()
     {
         AppModelFixture fixture;
@@ -308,8 +309,8 @@ private slots:
         QCOMPARE(model.slack().monitoredChannels().size(), 51);
         QVERIFY(shown(view.pane, caption));
         QCOMPARE(text(view.pane, caption),
-            QStringLiteral("Slack allows about 50 channel reads a minute: 51 monitored channels are read "
-                           "every 2 minutes."));
+            QStringLiteral("A message in one of the 51 monitored channels can take up to about 3 minutes to "
+                           "show. Slack allows about 50 channel reads a minute."));
 
         monitor->click();
         view.settle();

@@ -92,19 +92,17 @@ QList<PollSource> AppModel::pollSources()
     // The GitHub loop reads only the scopes that are due, so a wake that came before them after a
     // round it did not run (a sign-in's, a Refresh) would read nothing and put them off a cadence:
     // its wait counts from the latest round.
-    const auto none = [] { return 0.0; };
-    return {{NotificationSource::github, none, [this] { return m_github->pollReadiness(); },
+    return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
                 [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }, true},
-        {NotificationSource::slack, [this] { return m_slack->channelReadInterval(); },
-            [this] { return m_slack->pollReadiness(); },
+        {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_slack->refresh(QStringLiteral("Slack poll"), std::move(stop));
             }},
-        {NotificationSource::googleChat, none, [this] { return m_googleChat->pollReadiness(); },
+        {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_googleChat->refresh(QStringLiteral("Google Chat poll"), std::move(stop));
             }},
-        {NotificationSource::github, [] { return minimumEnvironmentInterval; },
+        {NotificationSource::github, minimumEnvironmentInterval,
             [this] { return m_github->environmentReadiness(); },
             [this](
                 std::stop_token stop) { return m_github->refreshEnvironmentsOnSchedule(std::move(stop)); }}};

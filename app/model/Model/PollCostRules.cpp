@@ -180,10 +180,13 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost)
     return saturatingAdd(observedCost, ceilDiv(observedCost, 4));
 }
 
-double slackChannelReadInterval(qsizetype monitoredChannels)
+double slackMessageWaitEstimate(qsizetype monitoredChannels)
 {
-    const qint64 minutes = ceilDiv(std::max<qint64>(monitoredChannels, 1), slackChannelReadsPerMinute);
-    return 60.0 * static_cast<double>(minutes);
+    // The whole minutes the limit holds a poll up: the reads after each minute's first 50 wait for
+    // the minute's end.
+    const qint64 heldMinutes = std::max<qint64>(monitoredChannels - 1, 0) / slackChannelReadsPerMinute;
+    const double poll = 60.0 * static_cast<double>(heldMinutes);
+    return poll + slackNewestReadInterval + poll;
 }
 
 double keyringRetryDelay(int failedReads)

@@ -58,11 +58,17 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 // Slack answers about this many reads of channel histories a minute (per token).
 constexpr int slackChannelReadsPerMinute = 50;
 
-// How often Slack's limit lets every one of `monitoredChannels` be read: every minute, the least
-// time between two Slack polls, or every as many whole minutes as reading them all at that limit
-// takes (60 channels: 2 minutes). The Slack poll loop and a long scan's reads of the channels'
-// newest messages are never closer together.
-double slackChannelReadInterval(qsizetype monitoredChannels);
+// How often a long Slack scan reads the channels' newest messages again while it reads its threads:
+// as often as quiet polls come.
+constexpr double slackNewestReadInterval = 60;
+
+// The longest a message in one of `monitoredChannels` waits before it shows when Slack answers at
+// once: a poll reads the channels one after another, no more of them a minute than Slack's limit
+// allows, and shows what they hold when it ends; the next poll comes a minute after it. A message
+// posted just after its channel was read is read by the next poll, and shown when that one ends:
+// a minute where one minute's reads take them all (50 channels), three where two minutes' do
+// (60 channels). What the polls measure replaces it once they have (see SlackSource::messageWait).
+double slackMessageWaitEstimate(qsizetype monitoredChannels);
 
 // How long a loop waits before it reads a login slot again that the keyring did not answer for,
 // after `failedReads` such reads in a row (1 or more): a few seconds at first, since at login the

@@ -344,7 +344,7 @@ QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std
             }
         }
         mayWait = true;
-        const double cadence = std::max(pollingDelay(loop.service), loop.minimumInterval());
+        const double cadence = std::max(pollingDelay(loop.service), loop.minimumInterval);
         double delay = cadence;
         // The polls the keyring kept the source from are due: it is polled as soon as its token
         // is read, or once its delay has passed since the loop's last poll, whichever is later.

@@ -49,9 +49,8 @@ SourceReadiness readinessOf(const TokenReading& token);
 struct PollSource {
     // The service whose cadence, quotas and learned costs time the polls.
     NotificationSource service = NotificationSource::github;
-    // The least the loop waits between two polls, whatever the quotas would allow, as it stands
-    // when the loop computes its delay (what Slack's limit allows follows the channels monitored).
-    std::function<double()> minimumInterval;
+    // The least the loop waits between two polls, whatever the quotas would allow.
+    double minimumInterval = 0;
     // Whether a poll can find anything now: signed in and watching something. Without, the loop
     // waits for `PollScheduler::sourcesChanged()` instead of a timer.
     std::function<SourceReadiness()> readiness;

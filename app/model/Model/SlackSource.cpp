@@ -77,9 +77,36 @@ QList<SlackChannelSelection> SlackSource::monitoredChannels() const
     return result;
 }
 
-double SlackSource::channelReadInterval() const
+double SlackSource::messageWait() const
 {
-    return slackChannelReadInterval(monitoredChannels().size());
+    const qsizetype channels = monitoredChannels().size();
+    if (m_measuredWait && m_measuredWait->channels == channels) {
+        return m_measuredWait->seconds;
+    }
+    return slackMessageWaitEstimate(channels);
+}
+
+void SlackSource::measureMessageWait(const QList<SlackNewestRead>& reads)
+{
+    std::optional<double> longest;
+    QMap<QString, Timestamp> lastReads;
+    for (const SlackNewestRead& read : reads) {
+        const QMap<QString, Timestamp>& known
+            = lastReads.contains(read.channelID) ? lastReads : m_lastNewestReads;
+        if (const auto before = known.constFind(read.channelID); before != known.cend()) {
+            longest = std::max(longest.value_or(0.0), read.handedOverAt - *before);
+        }
+        lastReads.insert(read.channelID, read.began);
+    }
+    m_lastNewestReads = std::move(lastReads);
+    if (!longest) {
+        return;
+    }
+    const double before = messageWait();
+    m_measuredWait = MeasuredWait{*longest, monitoredChannels().size()};
+    if (messageWait() != before) {
+        emit messageWaitChanged();
+    }
 }
 
 bool SlackSource::hasPlacesToPoll() const
@@ -94,6 +121,7 @@ void SlackSource::clearState()
     setAvailableChannels({});
     setOAuthAuthorization(std::nullopt);
     setMirrorWait(std::nullopt);
+    forgetMessageWait();
     clearSharedState();
 }
 
@@ -127,6 +155,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
+    measureMessageWait(input.newestReads);
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
     removeMissingChannels(input.missingChannelIDs);
     ChatScanOutcome outcome = judgeScan(input, account, cursor, since, request);
@@ -149,7 +178,7 @@ SlackScanOptions SlackSource::scanOptions(
         }};
     // A scan that runs longer than a poll's interval reads the channels' newest messages again at
     // that pace while it reads its threads.
-    options.newestReadEvery = channelReadInterval();
+    options.newestReadEvery = slackNewestReadInterval;
     return options;
 }
 
@@ -286,6 +315,15 @@ void SlackSource::forgetSignedInState()
 {
     setAccount(std::nullopt);
     setMirrorWait(std::nullopt);
+    forgetMessageWait();
+}
+
+void SlackSource::forgetMessageWait()
+{
+    m_lastNewestReads.clear();
+    if (std::exchange(m_measuredWait, std::nullopt)) {
+        emit messageWaitChanged();
+    }
 }
 
 // ---- Starting and cancelling ------------------------------------------------------------------

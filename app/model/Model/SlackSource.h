@@ -42,6 +42,7 @@ class SlackSource : public ChatSource {
     Q_PROPERTY(std::optional<SlackOAuthAuthorization> oauthAuthorization READ oauthAuthorization NOTIFY
             oauthAuthorizationChanged)
     Q_PROPERTY(std::optional<QString> mirrorWait READ mirrorWait NOTIFY mirrorWaitChanged)
+    Q_PROPERTY(double messageWait READ messageWait NOTIFY messageWaitChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -80,9 +81,11 @@ public:
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
-    // How often Slack's limit lets the monitored channels be read (see slackChannelReadInterval):
-    // the least time between two polls, and between two reads of their newest messages in a scan.
-    double channelReadInterval() const;
+    // The longest a message in a monitored channel waits before it shows, in seconds: from the read
+    // of its channel before the one that finds it to when the poll shows what that read found, as
+    // the last poll that could tell measured it for as many channels as are monitored now;
+    // otherwise as reading them at Slack's limit takes (see slackMessageWaitEstimate).
+    double messageWait() const;
 
     // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
     // known it yet, with the token renewed first when it has expired or is about to (the renewal the
@@ -105,6 +108,7 @@ signals:
     void availableChannelsChanged();
     void oauthAuthorizationChanged();
     void mirrorWaitChanged();
+    void messageWaitChanged();
 
 protected:
     bool hasPlacesToPoll() const override;
@@ -157,6 +161,9 @@ private:
     // What the poll's diagnostics and error line say of the scan.
     static void reportScan(
         const SlackPollInput& input, const SlackAccount& account, ChatScanOutcome& outcome);
+    // Measures, from a scan's reads of the channels' newest messages, the longest a message waited.
+    void measureMessageWait(const QList<SlackNewestRead>& reads);
+    void forgetMessageWait();
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingChannels(const QSet<QString>& channelIDs);
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
@@ -189,6 +196,16 @@ private:
     QList<SlackChannel> m_availableSlackChannels;
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
     std::optional<QString> m_mirrorWait;
+    // When each channel's newest messages were last read by a poll that read them; a channel a poll
+    // could not read has none, so that a failure does not count as the cadence.
+    QMap<QString, Timestamp> m_lastNewestReads;
+    // The longest wait the last poll that could tell measured, and for how many channels.
+    struct MeasuredWait {
+        double seconds = 0;
+        qsizetype channels = 0;
+        bool operator==(const MeasuredWait&) const = default;
+    };
+    std::optional<MeasuredWait> m_measuredWait;
 };
 
 } // namespace tarnwhistle

@@ -113,17 +113,27 @@ QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     return ChatPaneRules::inMonitoredFirstOrder(std::move(kept));
 }
 
-std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels)
+std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels, double waitSeconds)
 {
-    const double interval = slackChannelReadInterval(monitoredChannels);
-    if (interval <= 60) {
+    constexpr double longestUnsaid = 75;
+    if (monitoredChannels <= 0 || !(waitSeconds > longestUnsaid)) {
         return std::nullopt;
     }
-    return QStringLiteral("Slack allows about %1 channel reads a minute: %2 monitored channels are read "
-                          "every %3 minutes.")
-        .arg(slackChannelReadsPerMinute)
-        .arg(monitoredChannels)
-        .arg(std::lround(interval / 60));
+    // Half minutes up to ten minutes, whole ones beyond: never a quarter off.
+    const double halves = std::round(waitSeconds / 30);
+    const qint64 minutes = static_cast<qint64>(halves / 2);
+    const QString wait = halves >= 20 ? QStringLiteral("%1 minutes").arg(std::llround(waitSeconds / 60))
+        : std::fmod(halves, 2) != 0   ? QStringLiteral("%1\u00bd minutes").arg(minutes)
+                                      : QStringLiteral("%1 minutes").arg(minutes);
+    QString text = QStringLiteral("A message in one of the %1 monitored channels can take up to about %2 to "
+                                  "show.")
+                       .arg(monitoredChannels)
+                       .arg(wait);
+    if (monitoredChannels > slackChannelReadsPerMinute) {
+        text += QStringLiteral(" Slack allows about %1 channel reads a minute.")
+                    .arg(slackChannelReadsPerMinute);
+    }
+    return text;
 }
 
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection)

@@ -74,9 +74,11 @@ private:
 QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     const QList<SlackChannelSelection>& selections, const QString& searchText, bool slackConnectOnly);
 
-// Where Slack's limit does not let every monitored channel be read each minute, how often they
-// are read (see slackChannelReadInterval); nothing where it does.
-std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels);
+// How long a message in one of the monitored channels can wait before it shows, `waitSeconds` (see
+// SlackSource::messageWait), to the half minute, where that is more than a minute and a quarter,
+// with Slack's limit where more channels are monitored than it lets be read in a minute; nothing
+// where every message shows within a minute and a quarter.
+std::optional<QString> channelReadCadenceText(qsizetype monitoredChannels, double waitSeconds);
 
 // The mode picker's help: the selected mode's behaviour (a customer channel's without a choice).
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection);

@@ -60,7 +60,8 @@ SlackSourcePane::SlackSourcePane(
     for (const auto signal : std::initializer_list<void (SlackSource::*)()>{&SlackSource::accountChanged,
              &SlackSource::availableChannelsChanged, &SlackSource::isRefreshingChanged,
              &SlackSource::isLoggingInChanged, &SlackSource::oauthAuthorizationChanged,
-             &SlackSource::signInErrorChanged, &SlackSource::mirrorWaitChanged}) {
+             &SlackSource::signInErrorChanged, &SlackSource::mirrorWaitChanged,
+             &SlackSource::messageWaitChanged}) {
         connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
@@ -427,7 +428,8 @@ void SlackSourcePane::refreshChannels()
 {
     const qsizetype monitored = m_slack.monitoredChannels().size();
     setTextIfChanged(m_monitoredCount, SlackPaneRules::monitoredCountText(monitored));
-    const std::optional<QString> cadence = SlackPaneRules::channelReadCadenceText(monitored);
+    const std::optional<QString> cadence
+        = SlackPaneRules::channelReadCadenceText(monitored, m_slack.messageWait());
     setTextIfChanged(m_readCadence, cadence.value_or(QString()));
     m_readCadence->setVisible(cadence.has_value());
     // Off screen the list waits: it is worked out once when the pane shows again.

@@ -1,0 +1,167 @@
+#include "Foundation/CancellationError.h"
+#include "Transport/CallPacing.h"
+
+#include "Support/SteppedClock.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// A call the test started: admitted once `call` holds it, failed once `failed` says so.
+struct StartedCall {
+    std::optional<CallPacing::Call> call;
+    bool failed = false;
+};
+
+QCoro::Task<> admitInto(CallPacing& pacing, QString method, std::stop_token stop, StartedCall* started)
+{
+    try {
+        started->call.emplace(co_await pacing.admit(std::move(method), std::move(stop)));
+    } catch (const CancellationError&) {
+        started->failed = true;
+    }
+}
+
+// The turns of the event loop a sleep the clock woke needs to resume.
+void settle()
+{
+    for (int turn = 0; turn < 5; ++turn) {
+        QCoreApplication::processEvents();
+    }
+}
+
+struct PacingFixture {
+    SteppedClock clock;
+    // Slack's limits, as its client gives them.
+    CallPacing pacing{clock,
+        {{QStringLiteral("conversations.history"), 50}, {QStringLiteral("conversations.replies"), 50},
+            {QStringLiteral("conversations.list"), 20}, {QStringLiteral("users.info"), 100},
+            {QStringLiteral("auth.test"), 100}}};
+    std::vector<std::unique_ptr<StartedCall>> calls;
+
+    StartedCall& start(const QString& method, std::stop_token stop = {})
+    {
+        calls.push_back(std::make_unique<StartedCall>());
+        admitInto(pacing, method, std::move(stop), calls.back().get());
+        settle();
+        return *calls.back();
+    }
+
+    // `count` calls of `method`, each answered at once.
+    void answer(const QString& method, int count)
+    {
+        for (int call = 0; call < count; ++call) {
+            StartedCall& started = start(method);
+            QVERIFY(started.call);
+            started.call.reset();
+        }
+    }
+
+    void advance(double seconds)
+    {
+        clock.advance(seconds);
+        settle();
+    }
+};
+
+} // namespace
+
+// How a client keeps the sends of each operation within its service's limit for it, with Slack's
+// limits: a send past the operation's sends a minute waits until the minute of the oldest has
+// passed since its answer came; sends still under way count too.
+class CallPacingTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aCallPastTheLimitWaitsForTheMinute_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("answered");
+        // Seconds after the first answer that the next call is asked for.
+        QTest::addColumn<double>("askedAfter");
+        // How long it waits then: 0 when it goes at once.
+        QTest::addColumn<double>("wait");
+        const QString history = QStringLiteral("conversations.history");
+        QTest::newRow("history, within the minute's 50") << history << 49 << 10.0 << 0.0;
+        QTest::newRow("history, the minute's 50 answered") << history << 50 << 10.0 << 50.0;
+        QTest::newRow("history, the first answer a minute old") << history << 50 << 60.0 << 0.0;
+        QTest::newRow("replies, its own 50") << QStringLiteral("conversations.replies") << 50 << 0.0 << 60.0;
+        QTest::newRow("channel list, 20 a minute")
+            << QStringLiteral("conversations.list") << 20 << 5.0 << 55.0;
+        QTest::newRow("users, 100 a minute") << QStringLiteral("users.info") << 99 << 0.0 << 0.0;
+        QTest::newRow("users, the minute's 100 answered")
+            << QStringLiteral("users.info") << 100 << 30.0 << 30.0;
+        QTest::newRow("a method without a limit") << QStringLiteral("chat.postMessage") << 500 << 0.0 << 0.0;
+    }
+    void aCallPastTheLimitWaitsForTheMinute()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, answered);
+        QFETCH(double, askedAfter);
+        QFETCH(double, wait);
+        PacingFixture fixture;
+        fixture.answer(method, answered);
+        fixture.advance(askedAfter);
+        // Another method is not held by this one's calls.
+        QVERIFY(fixture.start(QStringLiteral("auth.test")).call);
+
+        StartedCall& next = fixture.start(method);
+        if (wait == 0) {
+            QVERIFY(next.call);
+            return;
+        }
+        QVERIFY(!next.call);
+        fixture.advance(wait - 0.5);
+        QVERIFY(!next.call);
+        fixture.advance(0.5);
+        QVERIFY(next.call);
+    }
+
+    // Slack counts a call when it arrives, which is before its answer comes: a call under way counts,
+    // and once answered it counts for a minute from its answer.
+    void callsUnderWayCount()
+    {
+        PacingFixture fixture;
+        const QString history = QStringLiteral("conversations.history");
+        for (int call = 0; call < 50; ++call) {
+            QVERIFY(fixture.start(history).call);
+        }
+        StartedCall& next = fixture.start(history);
+        QVERIFY(!next.call);
+        // A slow answer comes 30 s on.
+        fixture.advance(30);
+        QVERIFY(!next.call);
+        fixture.calls.front()->call.reset();
+        fixture.advance(59);
+        QVERIFY(!next.call);
+        fixture.advance(1);
+        QVERIFY(next.call);
+    }
+
+    void aStopEndsTheWait()
+    {
+        PacingFixture fixture;
+        const QString list = QStringLiteral("conversations.list");
+        fixture.answer(list, 20);
+        std::stop_source stop;
+        StartedCall& waiting = fixture.start(list, stop.get_token());
+        QVERIFY(!waiting.call);
+        stop.request_stop();
+        settle();
+        QVERIFY(waiting.failed);
+        QVERIFY(!waiting.call);
+        // What it waited for is not counted: the next goes once the minute has passed.
+        fixture.advance(60);
+        QVERIFY(fixture.start(list).call);
+    }
+};
+
+QTEST_GUILESS_MAIN(CallPacingTests)
+#include "tst_call_pacing.moc"
