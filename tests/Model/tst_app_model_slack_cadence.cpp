@@ -118,14 +118,17 @@ void AppModelSlackCadenceTests::whatThePaneSaysFollowsTheChannelsNotAFailure_dat
         << 30 << 0.1 << QStringLiteral("failure") << 64.0 << 64.0 << 64.0;
     QTest::newRow("the user monitors one channel more")
         << 50 << 0.1 << QStringLiteral("tick") << 70.0 << 180.0 << 180.0;
+    QTest::newRow("the computer sleeps for an hour")
+        << 30 << 0.1 << QStringLiteral("asleep") << 64.0 << 64.0 << 64.0;
     QTest::newRow("the user signs out of Slack on a slow link")
         << 30 << 2.0 << QStringLiteral("sign-out") << 184.0 << 60.0 << 60.0;
 }
 
 // The polls go as they do every day, and what the pane says of how long a message can wait
 // follows: a channel whose reads fail for ten minutes is no slower cadence (the failure is the
-// error line's); a channel more monitored takes what reading at Slack's limit makes of it at once,
-// and what the polls measure after; a sign-out leaves nothing measured of the account.
+// error line's), and neither is an hour the computer slept; a channel more monitored takes what reading at
+// Slack's limit makes of it at once, and what the polls measure after; a sign-out leaves nothing measured of
+// the account.
 void AppModelSlackCadenceTests::whatThePaneSaysFollowsTheChannelsNotAFailure()
 {
     QFETCH(int, channels);
@@ -152,6 +155,9 @@ void AppModelSlackCadenceTests::whatThePaneSaysFollowsTheChannelsNotAFailure()
         fixture.runLoopsUntil([] { return false; }, 10 * 60);
         QVERIFY(model.inbox().lastError());
         fixture.slack.failingChannelCalls.clear();
+    } else if (then == QLatin1String("asleep")) {
+        // The loop's minute ends an hour late.
+        fixture.clock.setNow(fixture.clock.now() + 3600);
     } else if (then == QLatin1String("tick")) {
         model.settingsModel().setSlackChannel(
             SlackChannel{QStringLiteral("C999"), QStringLiteral("one-more"), false, false}, true);

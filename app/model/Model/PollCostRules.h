@@ -58,8 +58,8 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 // Slack answers about this many reads of channel histories a minute (per token).
 constexpr int slackChannelReadsPerMinute = 50;
 
-// How often a long Slack scan reads the channels' newest messages again while it reads its threads:
-// as often as quiet polls come.
+// How far apart quiet Slack polls come (the least the loop waits after a poll), and how often a long
+// scan reads the channels' newest messages again while it reads its threads.
 constexpr double slackNewestReadInterval = 60;
 
 // The longest a message in one of `monitoredChannels` waits before it shows when Slack answers at

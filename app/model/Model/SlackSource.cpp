@@ -86,19 +86,29 @@ double SlackSource::messageWait() const
     return slackMessageWaitEstimate(channels);
 }
 
-void SlackSource::measureMessageWait(const QList<SlackNewestRead>& reads)
+void SlackSource::measureMessageWait(const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended)
 {
     std::optional<double> longest;
     QMap<QString, Timestamp> lastReads;
     for (const SlackNewestRead& read : reads) {
-        const QMap<QString, Timestamp>& known
-            = lastReads.contains(read.channelID) ? lastReads : m_lastNewestReads;
-        if (const auto before = known.constFind(read.channelID); before != known.cend()) {
-            longest = std::max(longest.value_or(0.0), read.handedOverAt - *before);
+        std::optional<double> waited;
+        if (const auto before = lastReads.constFind(read.channelID); before != lastReads.cend()) {
+            waited = read.handedOverAt - *before;
+        } else if (const auto earlier = m_readBeforePollEnd.constFind(read.channelID);
+                   earlier != m_readBeforePollEnd.cend()) {
+            // Across two polls the loop's own minute between them counts, not the time between
+            // them: a Refresh comes sooner, and a computer asleep in between is no cadence.
+            waited = *earlier + slackNewestReadInterval + (read.handedOverAt - began);
+        }
+        if (waited) {
+            longest = std::max(longest.value_or(0.0), *waited);
         }
         lastReads.insert(read.channelID, read.began);
     }
-    m_lastNewestReads = std::move(lastReads);
+    m_readBeforePollEnd.clear();
+    for (auto read = lastReads.cbegin(); read != lastReads.cend(); ++read) {
+        m_readBeforePollEnd.insert(read.key(), ended - read.value());
+    }
     if (!longest) {
         return;
     }
@@ -149,13 +159,14 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
         scanned.insert(selection.id());
     }
     // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
+    const Timestamp scanBegan = m_clock.now();
     QCoro::Task<SlackPollInput> scanning
         = m_slackClient->scanThreads(scanOptions(account, since, cursor, request), stop);
     SlackPollInput input = co_await std::move(scanning);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
-    measureMessageWait(input.newestReads);
+    measureMessageWait(input.newestReads, scanBegan, m_clock.now());
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
     removeMissingChannels(input.missingChannelIDs);
     ChatScanOutcome outcome = judgeScan(input, account, cursor, since, request);
@@ -320,7 +331,7 @@ void SlackSource::forgetSignedInState()
 
 void SlackSource::forgetMessageWait()
 {
-    m_lastNewestReads.clear();
+    m_readBeforePollEnd.clear();
     if (std::exchange(m_measuredWait, std::nullopt)) {
         emit messageWaitChanged();
     }

@@ -82,9 +82,10 @@ public:
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
     // The longest a message in a monitored channel waits before it shows, in seconds: from the read
-    // of its channel before the one that finds it to when the poll shows what that read found, as
-    // the last poll that could tell measured it for as many channels as are monitored now;
-    // otherwise as reading them at Slack's limit takes (see slackMessageWaitEstimate).
+    // of its channel before the one that finds it to when the poll shows what that read found, the
+    // loop's minute between two polls counted as a minute, as the last poll that could tell
+    // measured it for as many channels as are monitored now; otherwise as reading them at Slack's
+    // limit takes (see slackMessageWaitEstimate).
     double messageWait() const;
 
     // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
@@ -161,8 +162,9 @@ private:
     // What the poll's diagnostics and error line say of the scan.
     static void reportScan(
         const SlackPollInput& input, const SlackAccount& account, ChatScanOutcome& outcome);
-    // Measures, from a scan's reads of the channels' newest messages, the longest a message waited.
-    void measureMessageWait(const QList<SlackNewestRead>& reads);
+    // Measures, from the reads of the channels' newest messages of a scan that ran from `began` to
+    // `ended`, the longest a message waited.
+    void measureMessageWait(const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended);
     void forgetMessageWait();
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingChannels(const QSet<QString>& channelIDs);
@@ -196,9 +198,9 @@ private:
     QList<SlackChannel> m_availableSlackChannels;
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
     std::optional<QString> m_mirrorWait;
-    // When each channel's newest messages were last read by a poll that read them; a channel a poll
-    // could not read has none, so that a failure does not count as the cadence.
-    QMap<QString, Timestamp> m_lastNewestReads;
+    // How long before the end of the last scan each channel it read was last read; a channel a scan
+    // could not read has nothing, so that a failure is not taken for the cadence.
+    QMap<QString, double> m_readBeforePollEnd;
     // The longest wait the last poll that could tell measured, and for how many channels.
     struct MeasuredWait {
         double seconds = 0;
