@@ -139,8 +139,8 @@ public:
     // them. The rest of each channel (the replies sent to it, the threads still open) follows. A
     // message's link is looked up only for a message that becomes an item (a thread's first
     // message, a mention), beside the reads that follow, and is in place before the item is handed
-    // over. Each read of a channel's newest messages that succeeded is reported with when it began
-    // and when what it found was handed over, by `readSoFar` or at the scan's end.
+    // over. Each read of a channel's newest messages that succeeded is reported with when Slack
+    // answered it and when what it found was handed over, by `readSoFar` or at the scan's end.
     static constexpr int threadsPerHandOver = 25;
     QCoro::Task<SlackPollInput> scanThreads(SlackScanOptions options, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.

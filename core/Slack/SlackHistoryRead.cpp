@@ -55,13 +55,12 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
         {QStringLiteral("inclusive"), QStringLiteral("true")},
         {QStringLiteral("limit"), QString::number(state->options.limit)}};
     std::optional<QList<SlackMessageDTO>> messages;
-    const Timestamp began = m_clock.now();
     try {
         MessagesRead read = co_await history(values, state->mark(channelID).value_or(state->options.since),
             maximumMessagesPerRead, state->options.settings, state->stop);
         throwIfStopped(state->stop);
-        state->noteNewestRead(channelID, began);
         const Timestamp now = m_clock.now();
+        state->noteNewestRead(channelID, now);
         state->noteSeen(channelID, read.messages, now);
         const std::optional<Timestamp> oldestRead = oldestOf(read.messages, now);
         const int left = maximumMessagesPerRead - static_cast<int>(read.messages.size());
@@ -214,12 +213,11 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
             values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
         }
         QList<SlackMessageDTO> messages;
-        const Timestamp began = m_clock.now();
         try {
             MessagesRead read = co_await history(values, std::nullopt, std::max(state->options.limit, 1),
                 state->options.settings, state->stop);
             messages = std::move(read.messages);
-            state->noteNewestRead(channelID, began);
+            state->noteNewestRead(channelID, m_clock.now());
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {

@@ -149,11 +149,12 @@ struct SlackScanIssue {
 
 size_t qHash(const SlackScanIssue& issue, size_t seed = 0) noexcept;
 
-// One read of a channel's newest messages in a scan: when it began, and when what it found was
-// handed over to be shown (at the latest, when the scan ended).
+// One read of a channel's newest messages in a scan: when Slack answered it (what was posted after
+// waits for the next read), and when what it found was handed over to be shown (at the latest, when
+// the scan ended).
 struct SlackNewestRead {
     QString channelID;
-    Timestamp began;
+    Timestamp answeredAt;
     Timestamp handedOverAt;
 
     bool operator==(const SlackNewestRead&) const = default;

@@ -53,19 +53,19 @@ struct SlackAPIClient::ScanState {
     QHash<QString, std::optional<QUrl>> linksFound;
 
     // The reads of the channels' newest messages whose findings are not handed over yet, each with
-    // when it began, and those handed over.
+    // when Slack answered it, and those handed over.
     QList<std::pair<QString, Timestamp>> newestReadsUnhanded;
     QList<SlackNewestRead> newestReads;
 
-    void noteNewestRead(const QString& channelID, Timestamp began)
+    void noteNewestRead(const QString& channelID, Timestamp answeredAt)
     {
-        newestReadsUnhanded.append({channelID, began});
+        newestReadsUnhanded.append({channelID, answeredAt});
     }
     // What the reads so far found is handed over (or the scan ends) at `now`.
     void noteHandedOver(Timestamp now)
     {
-        for (const auto& [channelID, began] : std::as_const(newestReadsUnhanded)) {
-            newestReads.append(SlackNewestRead{channelID, began, now});
+        for (const auto& [channelID, answeredAt] : std::as_const(newestReadsUnhanded)) {
+            newestReads.append(SlackNewestRead{channelID, answeredAt, now});
         }
         newestReadsUnhanded.clear();
     }

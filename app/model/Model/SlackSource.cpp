@@ -103,7 +103,7 @@ void SlackSource::measureMessageWait(const QList<SlackNewestRead>& reads, Timest
         if (waited) {
             longest = std::max(longest.value_or(0.0), *waited);
         }
-        lastReads.insert(read.channelID, read.began);
+        lastReads.insert(read.channelID, read.answeredAt);
     }
     m_readBeforePollEnd.clear();
     for (auto read = lastReads.cbegin(); read != lastReads.cend(); ++read) {
