@@ -143,7 +143,10 @@ void AppModelSlackCadenceTests::whatThePaneSaysFollowsTheChannelsNotAFailure()
     fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
     AppModel& model = fixture.make();
     model.start();
-    const auto near = [](double figure, double expected) { return std::abs(figure - expected) <= 5; };
+    // Within a quarter, as the pane is to be: a failure or an hour asleep taken for the cadence would
+    // make it many times longer.
+    const auto near
+        = [](double figure, double expected) { return std::abs(figure - expected) <= expected / 4; };
     const auto said
         = [&] { return QStringLiteral("the pane's figure %1 s").arg(model.slack().messageWait()); };
     fixture.runLoopsUntil([] { return false; }, 8 * 60);
