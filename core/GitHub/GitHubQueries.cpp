@@ -82,22 +82,32 @@ QString conversationComments()
         + QStringLiteral("        }\n");
 }
 
+// What the search reads of an issue or a pull request (`type`) before the rest of its selection:
+// the fields both have, with `own` (the lines of the type's own fields) after its state, and its
+// conversation.
+QString subjectFields(const QString& type, const QString& own)
+{
+    return QStringLiteral("      ... on ") + type
+        + QStringLiteral(" {\n"
+                         "        id\n"
+                         "        number\n"
+                         "        title\n"
+                         "        bodyText\n"
+                         "        url\n"
+                         "        createdAt\n"
+                         "        updatedAt\n"
+                         "        state\n")
+        + own
+        + QStringLiteral("        reactionGroups { viewerHasReacted }\n"
+                         "        repository { nameWithOwner }\n"
+                         "        author { login }\n")
+        + conversationComments();
+}
+
 // What the search reads of an issue: its own fields and its conversation.
 QString issueSelection()
 {
-    return QStringLiteral("      ... on Issue {\n"
-                          "        id\n"
-                          "        number\n"
-                          "        title\n"
-                          "        bodyText\n"
-                          "        url\n"
-                          "        createdAt\n"
-                          "        updatedAt\n"
-                          "        state\n"
-                          "        reactionGroups { viewerHasReacted }\n"
-                          "        repository { nameWithOwner }\n"
-                          "        author { login }\n")
-        + conversationComments() + QStringLiteral("      }\n");
+    return subjectFields(QStringLiteral("Issue"), QString()) + QStringLiteral("      }\n");
 }
 
 // A pull request's last 20 reviews.
@@ -135,22 +145,10 @@ QString reviewThreadsSelection()
 // review threads.
 QString pullRequestSelection()
 {
-    return QStringLiteral("      ... on PullRequest {\n"
-                          "        id\n"
-                          "        number\n"
-                          "        title\n"
-                          "        bodyText\n"
-                          "        url\n"
-                          "        createdAt\n"
-                          "        updatedAt\n"
-                          "        state\n"
-                          "        isDraft\n"
-                          "        headRefOid\n"
-                          "        reactionGroups { viewerHasReacted }\n"
-                          "        repository { nameWithOwner }\n"
-                          "        author { login }\n")
-        + conversationComments() + reviewsSelection() + reviewThreadsSelection()
-        + QStringLiteral("      }\n");
+    return subjectFields(QStringLiteral("PullRequest"),
+               QStringLiteral("        isDraft\n"
+                              "        headRefOid\n"))
+        + reviewsSelection() + reviewThreadsSelection() + QStringLiteral("      }\n");
 }
 
 QString buildSearchQuery()
