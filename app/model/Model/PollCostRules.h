@@ -67,7 +67,7 @@ constexpr double slackNewestReadInterval = 60;
 // allows, and shows what they hold when it ends; the next poll comes a minute after it. A message
 // posted just after its channel was read is read by the next poll, and shown when that one ends:
 // a minute where one minute's reads take them all (50 channels), three where two minutes' do
-// (60 channels). What the polls measure replaces it once they have (see SlackSource::messageWait).
+// (60 channels). What the polls measure replaces it once they have (see SlackMessageWait).
 double slackMessageWaitEstimate(qsizetype monitoredChannels);
 
 // How long a loop waits before it reads a login slot again that the keyring did not answer for,

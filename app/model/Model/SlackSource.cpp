@@ -79,44 +79,7 @@ QList<SlackChannelSelection> SlackSource::monitoredChannels() const
 
 double SlackSource::messageWait() const
 {
-    const qsizetype channels = monitoredChannels().size();
-    if (m_measuredWait && m_measuredWait->channels == channels) {
-        return m_measuredWait->seconds;
-    }
-    return slackMessageWaitEstimate(channels);
-}
-
-void SlackSource::measureMessageWait(const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended)
-{
-    std::optional<double> longest;
-    QMap<QString, Timestamp> lastReads;
-    for (const SlackNewestRead& read : reads) {
-        std::optional<double> waited;
-        if (const auto before = lastReads.constFind(read.channelID); before != lastReads.cend()) {
-            waited = read.handedOverAt - *before;
-        } else if (const auto earlier = m_readBeforePollEnd.constFind(read.channelID);
-                   earlier != m_readBeforePollEnd.cend()) {
-            // Across two polls the loop's own minute between them counts, not the time between
-            // them: a Refresh comes sooner, and a computer asleep in between is no cadence.
-            waited = *earlier + slackNewestReadInterval + (read.handedOverAt - began);
-        }
-        if (waited) {
-            longest = std::max(longest.value_or(0.0), *waited);
-        }
-        lastReads.insert(read.channelID, read.answeredAt);
-    }
-    m_readBeforePollEnd.clear();
-    for (auto read = lastReads.cbegin(); read != lastReads.cend(); ++read) {
-        m_readBeforePollEnd.insert(read.key(), ended - read.value());
-    }
-    if (!longest) {
-        return;
-    }
-    const double before = messageWait();
-    m_measuredWait = MeasuredWait{*longest, monitoredChannels().size()};
-    if (messageWait() != before) {
-        emit messageWaitChanged();
-    }
+    return m_messageWait.seconds(monitoredChannels().size());
 }
 
 bool SlackSource::hasPlacesToPoll() const
@@ -166,7 +129,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
-    measureMessageWait(input.newestReads, scanBegan, m_clock.now());
+    if (m_messageWait.measure(input.newestReads, scanBegan, m_clock.now(), monitoredChannels().size())) {
+        emit messageWaitChanged();
+    }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
     removeMissingChannels(input.missingChannelIDs);
     ChatScanOutcome outcome = judgeScan(input, account, cursor, since, request);
@@ -331,8 +296,7 @@ void SlackSource::forgetSignedInState()
 
 void SlackSource::forgetMessageWait()
 {
-    m_readBeforePollEnd.clear();
-    if (std::exchange(m_measuredWait, std::nullopt)) {
+    if (m_messageWait.forget()) {
         emit messageWaitChanged();
     }
 }

@@ -5,6 +5,7 @@
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
+#include "Model/SlackMessageWait.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
 #include "Platform/OAuthCallbackReceiving.h"
@@ -81,11 +82,8 @@ public:
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
-    // The longest a message in a monitored channel waits before it shows, in seconds: from the read
-    // of its channel before the one that finds it to when the poll shows what that read found, the
-    // loop's minute between two polls counted as a minute, as the last poll that could tell
-    // measured it for as many channels as are monitored now; otherwise as reading them at Slack's
-    // limit takes (see slackMessageWaitEstimate).
+    // The longest a message in a monitored channel waits before it shows, in seconds, for the
+    // channels monitored now (see SlackMessageWait).
     double messageWait() const;
 
     // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
@@ -162,9 +160,6 @@ private:
     // What the poll's diagnostics and error line say of the scan.
     static void reportScan(
         const SlackPollInput& input, const SlackAccount& account, ChatScanOutcome& outcome);
-    // Measures, from the reads of the channels' newest messages of a scan that ran from `began` to
-    // `ended`, the longest a message waited.
-    void measureMessageWait(const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended);
     void forgetMessageWait();
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingChannels(const QSet<QString>& channelIDs);
@@ -198,16 +193,7 @@ private:
     QList<SlackChannel> m_availableSlackChannels;
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
     std::optional<QString> m_mirrorWait;
-    // How long before the end of the last scan each channel it read was last read; a channel a scan
-    // could not read has nothing, so that a failure is not taken for the cadence.
-    QMap<QString, double> m_readBeforePollEnd;
-    // The longest wait the last poll that could tell measured, and for how many channels.
-    struct MeasuredWait {
-        double seconds = 0;
-        qsizetype channels = 0;
-        bool operator==(const MeasuredWait&) const = default;
-    };
-    std::optional<MeasuredWait> m_measuredWait;
+    SlackMessageWait m_messageWait;
 };
 
 } // namespace tarnwhistle
