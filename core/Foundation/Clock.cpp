@@ -36,6 +36,13 @@ Timestamp SystemClock::now() const
     return Timestamp::now();
 }
 
+MonotonicTime SystemClock::monotonicNow() const
+{
+    // CLOCK_MONOTONIC, which Qt's timers count on as well.
+    const auto sinceOrigin = std::chrono::steady_clock::now().time_since_epoch();
+    return MonotonicTime::fromSeconds(std::chrono::duration<double>(sinceOrigin).count());
+}
+
 QCoro::Task<bool> SystemClock::sleep(double seconds, std::stop_token stop)
 {
     if (stop.stop_requested()) {

@@ -57,6 +57,15 @@ private:
     double m_seconds = 0;
 };
 
+// Whether what was stored at `storedAt` is at most `maxAge` seconds old at `now`. A stored time
+// ahead of now means the computer's clock was set back since: how old it is cannot be told, so it is
+// not taken for fresh.
+constexpr bool isAtMostAged(Timestamp storedAt, Timestamp now, double maxAge)
+{
+    const double age = now - storedAt;
+    return age >= 0 && age <= maxAge;
+}
+
 inline size_t qHash(Timestamp t, size_t seed = 0) noexcept
 {
     return ::qHash(t.referenceSeconds(), seed);

@@ -120,7 +120,7 @@ std::optional<GooglePeoplePersonDTO> GoogleChatAPIClient::cachedProfile(
     try {
         const std::optional<CachedAPIResponse> entry
             = m_cacheStore.loadAPIResponse(profileCacheKey(cacheOwner, userName));
-        if (entry && entry->fetchedAt + profileCacheLifetime > m_clock.now()) {
+        if (entry && isAtMostAged(entry->fetchedAt, m_clock.now(), profileCacheLifetime)) {
             return readJson<GooglePeoplePersonDTO>(entry->body);
         }
     } catch (const std::exception& error) {

@@ -170,7 +170,8 @@ std::optional<Record> SlackAPIClient::cachedFormResponse(
     const QString& method, const FormValues& values, double maxAge)
 {
     const std::optional<CachedAPIResponse> cached = m_cacheStore.loadAPIResponse(cacheKey(method, values));
-    if (!cached || !isSuccessStatus(cached->statusCode) || m_clock.now() - cached->fetchedAt > maxAge) {
+    if (!cached || !isSuccessStatus(cached->statusCode)
+        || !isAtMostAged(cached->fetchedAt, m_clock.now(), maxAge)) {
         return std::nullopt;
     }
     try {

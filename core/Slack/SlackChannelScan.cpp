@@ -398,7 +398,7 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
     state->threadsSinceHandOver = 0;
     if (!state->options.readSoFar || state->threads.isEmpty()) {
         // Nothing the reads so far found waits to be shown.
-        state->noteHandedOver(m_clock.now());
+        state->noteHandedOver(m_clock.monotonicNow());
         co_return;
     }
     co_await settleLinks(state);
@@ -409,7 +409,7 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
     soFar.checkedThreadIDs = state->checkedThreadIDs;
     QCoro::Task<> handing = state->options.readSoFar(std::move(soFar));
     co_await std::move(handing);
-    state->noteHandedOver(m_clock.now());
+    state->noteHandedOver(m_clock.monotonicNow());
 }
 
 // Replies also sent to the channel show in its history; they may mention the viewer in a thread
@@ -499,7 +499,7 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
             }
         }
         // The histories are the scan's first read of the channels' newest messages.
-        state.newestReadAt = m_clock.now();
+        state.newestReadAt = m_clock.monotonicNow();
         co_await addRootThreads(&state);
         throwIfStopped(stop);
         for (auto& [selection, history] : histories) {
@@ -518,7 +518,7 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();
     QMap<QString, ChatPlaceProgress> progress = state.progress();
-    state.noteHandedOver(m_clock.now());
+    state.noteHandedOver(m_clock.monotonicNow());
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
         std::move(state.channelSummaries), std::move(state.unreadChannelIDs), std::move(readThrough),

@@ -60,7 +60,7 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
             maximumMessagesPerRead, state->options.settings, state->stop);
         throwIfStopped(state->stop);
         const Timestamp now = m_clock.now();
-        state->noteNewestRead(channelID, now);
+        state->noteNewestRead(channelID, m_clock.monotonicNow());
         state->noteSeen(channelID, read.messages, now);
         const std::optional<Timestamp> oldestRead = oldestOf(read.messages, now);
         const int left = maximumMessagesPerRead - static_cast<int>(read.messages.size());
@@ -191,7 +191,7 @@ QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::lookOverWindow(SlackChannelS
 bool SlackAPIClient::newestReadDue(const ScanState* state) const
 {
     return state->options.newestReadEvery > 0
-        && m_clock.now() - state->newestReadAt >= state->options.newestReadEvery;
+        && m_clock.monotonicNow() - state->newestReadAt >= state->options.newestReadEvery;
 }
 
 QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
@@ -217,7 +217,7 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
             MessagesRead read = co_await history(values, std::nullopt, std::max(state->options.limit, 1),
                 state->options.settings, state->stop);
             messages = std::move(read.messages);
-            state->noteNewestRead(channelID, m_clock.now());
+            state->noteNewestRead(channelID, m_clock.monotonicNow());
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -246,7 +246,7 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
     throwIfStopped(state->stop);
     // The next round counts from the end of this one: a round that takes longer than the interval
     // (more channels than Slack reads in it, a slow link) leaves the scan its own reads in between.
-    state->newestReadAt = m_clock.now();
+    state->newestReadAt = m_clock.monotonicNow();
 }
 
 SlackAPIClient::RootRead SlackAPIClient::rootRead(

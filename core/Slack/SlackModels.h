@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/MonotonicTime.h"
 #include "Foundation/Timestamp.h"
 #include "Models/ChatReadMarks.h"
 #include "Models/SlackAccount.h"
@@ -154,8 +155,8 @@ size_t qHash(const SlackScanIssue& issue, size_t seed = 0) noexcept;
 // the scan ended).
 struct SlackNewestRead {
     QString channelID;
-    Timestamp answeredAt;
-    Timestamp handedOverAt;
+    MonotonicTime answeredAt;
+    MonotonicTime handedOverAt;
 
     bool operator==(const SlackNewestRead&) const = default;
 };

@@ -40,7 +40,7 @@ struct SlackAPIClient::ScanState {
     // When the last read of the channels' newest messages ended (the first is the read of the
     // histories), and per channel the ts of the newest message any read of this scan held: the next
     // read of the newest messages begins after it.
-    Timestamp newestReadAt;
+    MonotonicTime newestReadAt;
     QMap<QString, QString> newestTS;
     // The links being looked up, by message ID, each with the threads (their first message) and
     // the mentions of this scan it is for; and those found, which a later look-up takes.
@@ -54,15 +54,15 @@ struct SlackAPIClient::ScanState {
 
     // The reads of the channels' newest messages whose findings are not handed over yet, each with
     // when Slack answered it, and those handed over.
-    QList<std::pair<QString, Timestamp>> newestReadsUnhanded;
+    QList<std::pair<QString, MonotonicTime>> newestReadsUnhanded;
     QList<SlackNewestRead> newestReads;
 
-    void noteNewestRead(const QString& channelID, Timestamp answeredAt)
+    void noteNewestRead(const QString& channelID, MonotonicTime answeredAt)
     {
         newestReadsUnhanded.append({channelID, answeredAt});
     }
     // What the reads so far found is handed over (or the scan ends) at `now`.
-    void noteHandedOver(Timestamp now)
+    void noteHandedOver(MonotonicTime now)
     {
         for (const auto& [channelID, answeredAt] : std::as_const(newestReadsUnhanded)) {
             newestReads.append(SlackNewestRead{channelID, answeredAt, now});

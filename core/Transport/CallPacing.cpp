@@ -47,8 +47,8 @@ double CallPacing::waitFor(const QString& operation)
         return 0;
     }
     Sends& sends = m_sends[operation];
-    const Timestamp now = m_clock.now();
-    sends.answered.removeIf([now](Timestamp at) { return now - at >= minute; });
+    const MonotonicTime now = m_clock.monotonicNow();
+    sends.answered.removeIf([now](MonotonicTime at) { return now - at >= minute; });
     if (sends.underWay + sends.answered.size() < limit) {
         return 0;
     }
@@ -75,7 +75,7 @@ void CallPacing::ended(const QString& operation)
 {
     Sends& sends = m_sends[operation];
     --sends.underWay;
-    sends.answered.append(m_clock.now());
+    sends.answered.append(m_clock.monotonicNow());
 }
 
 } // namespace tarnwhistle

@@ -47,8 +47,9 @@ public:
 private:
     struct Sends {
         int underWay = 0;
-        // When the answers of the last minute came, oldest first.
-        QList<Timestamp> answered;
+        // When the answers of the last minute came, oldest first, in elapsed time: a computer clock
+        // set back does not keep them counted for longer.
+        QList<MonotonicTime> answered;
     };
     // How long a send of `operation` waits before it may go: nothing when it may go now.
     double waitFor(const QString& operation);

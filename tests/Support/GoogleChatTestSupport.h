@@ -55,6 +55,7 @@ public:
     }
 
     Timestamp now() const override { return m_now; }
+    MonotonicTime monotonicNow() const override { return MonotonicTime::fromSeconds(1000); }
     QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
 
     const QList<double>& sleeps() const { return m_sleeps; }

@@ -12,7 +12,7 @@ QCoro::Task<bool> ManualClock::sleep(double seconds, std::stop_token stop)
         co_return false;
     }
     if (seconds > 0) {
-        m_now += seconds;
+        advance(seconds);
     }
     co_return true;
 }

@@ -22,14 +22,23 @@ public:
     std::function<void(double seconds)> onSleep;
 
     Timestamp now() const override { return m_now; }
+    MonotonicTime monotonicNow() const override { return m_monotonic; }
     QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
 
-    void setNow(Timestamp now) { m_now = now; }
-    void advance(double seconds) { m_now += seconds; }
+    // Time passes: the computer's clock and the elapsed time move together.
+    void setNow(Timestamp now) { advance(now - m_now); }
+    void advance(double seconds)
+    {
+        m_now += seconds;
+        m_monotonic += seconds;
+    }
+    // The computer's clock is set forward (or back, for a negative `seconds`) while no time passes.
+    void moveWallClock(double seconds) { m_now += seconds; }
     const QList<double>& sleeps() const { return m_sleeps; }
 
 private:
     Timestamp m_now;
+    MonotonicTime m_monotonic = MonotonicTime::fromSeconds(1000);
     QList<double> m_sleeps;
 };
 

@@ -40,6 +40,7 @@ public:
     double offset = 0;
 
     Timestamp now() const override { return m_base.now() + offset; }
+    MonotonicTime monotonicNow() const override { return m_base.monotonicNow(); }
     QCoro::Task<bool> sleep(double, std::stop_token) override { co_return true; }
 
 private:

@@ -11,7 +11,7 @@ class SteppedClock::Sleeper : public QObject {
     Q_OBJECT
 
 public:
-    explicit Sleeper(Timestamp deadline)
+    explicit Sleeper(MonotonicTime deadline)
         : deadline(deadline)
     {
     }
@@ -23,7 +23,7 @@ public:
             this, [this] { emit woke(); }, Qt::QueuedConnection);
     }
 
-    const Timestamp deadline;
+    const MonotonicTime deadline;
 
 signals:
     void woke();
@@ -38,7 +38,7 @@ QCoro::Task<bool> SteppedClock::sleep(double seconds, std::stop_token stop)
     if (!(seconds > 0)) {
         co_return true;
     }
-    auto sleeper = std::make_unique<Sleeper>(m_now + seconds);
+    auto sleeper = std::make_unique<Sleeper>(m_monotonic + seconds);
     QPointer<Sleeper> guard(sleeper.get());
     m_sleepers.append(guard);
     std::stop_callback onStop(stop, [guard] {
@@ -53,20 +53,24 @@ QCoro::Task<bool> SteppedClock::sleep(double seconds, std::stop_token stop)
 
 std::optional<Timestamp> SteppedClock::nextDeadline() const
 {
-    std::optional<Timestamp> first;
+    std::optional<MonotonicTime> first;
     for (const QPointer<Sleeper>& sleeper : m_sleepers) {
         if (sleeper && (!first || sleeper->deadline < *first)) {
             first = sleeper->deadline;
         }
     }
-    return first;
+    if (!first) {
+        return std::nullopt;
+    }
+    return m_now + (*first - m_monotonic);
 }
 
 void SteppedClock::advance(double seconds)
 {
     m_now += seconds;
+    m_monotonic += seconds;
     for (const QPointer<Sleeper>& sleeper : std::as_const(m_sleepers)) {
-        if (sleeper && sleeper->deadline <= m_now) {
+        if (sleeper && sleeper->deadline <= m_monotonic) {
             sleeper->wakeLater();
         }
     }

@@ -24,15 +24,20 @@ public:
     }
 
     Timestamp now() const override { return m_now; }
+    MonotonicTime monotonicNow() const override { return m_monotonic; }
     QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
 
-    void setNow(Timestamp now) { m_now = now; }
+    void setNow(Timestamp now) { advance(now - m_now); }
     // Moves the present on and wakes every sleep that has ended by then.
     void advance(double seconds);
+    // The computer's clock is set forward (or back, for a negative `seconds`) while no time passes:
+    // no sleep ends for it.
+    void moveWallClock(double seconds) { m_now += seconds; }
 
     // The sleeps still waiting, and every length asked for so far.
     qsizetype sleeperCount() const { return m_sleepers.size(); }
-    // When the first of the sleeps still waiting ends; nothing while none waits.
+    // When the first of the sleeps still waiting ends, on the computer's clock as it reads now;
+    // nothing while none waits.
     std::optional<Timestamp> nextDeadline() const;
     const QList<double>& requestedSleeps() const { return m_requestedSleeps; }
 
@@ -40,6 +45,7 @@ private:
     class Sleeper;
 
     Timestamp m_now;
+    MonotonicTime m_monotonic = MonotonicTime::fromSeconds(1000);
     QList<QPointer<Sleeper>> m_sleepers;
     QList<double> m_requestedSleeps;
 };

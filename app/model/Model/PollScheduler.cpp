@@ -144,7 +144,7 @@ void PollScheduler::recordPollCost(NotificationSource source, qint64 previousTot
 
 QCoro::Task<> PollScheduler::runGuardedPoll(GuardedPoll poll)
 {
-    m_latestRoundStarts.insert(poll.source, m_clock.now());
+    m_latestRoundStarts.insert(poll.source, m_clock.monotonicNow());
     poll.setBusy(true);
     const qint64 previousTotal = apiCallTotal(poll.source);
     const std::optional<RateLimitSnapshot> previousSnapshot
@@ -224,7 +224,7 @@ QCoro::Task<bool> PollScheduler::sleepBeforePoll(double delay, std::stop_token s
 QCoro::Task<bool> PollScheduler::sleepPastLatestRound(
     double delay, double cadence, std::optional<NotificationSource> roundsOf, std::stop_token stop)
 {
-    Timestamp from = m_clock.now();
+    MonotonicTime from = m_clock.monotonicNow();
     double seconds = delay;
     for (;;) {
         QCoro::Task<bool> sleeping = sleepBeforePoll(seconds, stop);
@@ -240,11 +240,11 @@ QCoro::Task<bool> PollScheduler::sleepPastLatestRound(
         if (began == m_latestRoundStarts.cend() || !(*began > from)) {
             co_return true;
         }
-        seconds = cadence - (m_clock.now() - *began);
+        seconds = cadence - (m_clock.monotonicNow() - *began);
         if (!(seconds > 0)) {
             co_return true;
         }
-        from = m_clock.now();
+        from = m_clock.monotonicNow();
     }
 }
 
@@ -328,7 +328,7 @@ QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std
 {
     bool mayWait = firstRound == FirstRound::waitForSource;
     // When this loop last began a poll.
-    std::optional<Timestamp> lastPoll;
+    std::optional<MonotonicTime> lastPoll;
     for (;;) {
         // Nothing to poll: no timer runs and nothing is read until the source changes. A source
         // that became unpollable while the loop slept is polled once more when the sleep ends,
@@ -349,7 +349,7 @@ QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std
         // The polls the keyring kept the source from are due: it is polled as soon as its token
         // is read, or once its delay has passed since the loop's last poll, whichever is later.
         if (waited == SourceWait::pollableAfterKeyring) {
-            delay = lastPoll ? std::max(0.0, delay - (m_clock.now() - *lastPoll)) : 0.0;
+            delay = lastPoll ? std::max(0.0, delay - (m_clock.monotonicNow() - *lastPoll)) : 0.0;
         }
         if (delay > 0) {
             QCoro::Task<bool> sleeping = sleepPastLatestRound(delay, cadence,
@@ -359,7 +359,7 @@ QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std
                 co_return;
             }
         }
-        lastPoll = m_clock.now();
+        lastPoll = m_clock.monotonicNow();
         QCoro::Task<> polling = loop.poll(stop);
         co_await std::move(polling);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Clock.h"
 #include "Model/GuardedPoll.h"
 #include "Model/ModelTask.h"
 #include "Model/TokenReading.h"
@@ -184,7 +185,7 @@ private:
     const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
     // When the latest guarded poll of each service began, whoever ran it.
-    QHash<NotificationSource, Timestamp> m_latestRoundStarts;
+    QHash<NotificationSource, MonotonicTime> m_latestRoundStarts;
     QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
 
     const QList<PollSource> m_sources;

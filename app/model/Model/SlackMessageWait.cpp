@@ -19,10 +19,10 @@ double SlackMessageWait::seconds(qsizetype channels) const
 }
 
 bool SlackMessageWait::measure(
-    const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended, qsizetype channels)
+    const QList<SlackNewestRead>& reads, MonotonicTime began, MonotonicTime ended, qsizetype channels)
 {
     std::optional<double> longest;
-    QMap<QString, Timestamp> lastReads;
+    QMap<QString, MonotonicTime> lastReads;
     for (const SlackNewestRead& read : reads) {
         std::optional<double> waited;
         if (const auto before = lastReads.constFind(read.channelID); before != lastReads.cend()) {

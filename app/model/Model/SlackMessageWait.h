@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Foundation/Timestamp.h"
+#include "Foundation/MonotonicTime.h"
 #include "Slack/SlackModels.h"
 
 #include <QList>
@@ -23,7 +23,8 @@ public:
     // Measures, from the reads of the channels' newest messages of a scan that ran from `began` to
     // `ended` with `channels` monitored, the longest a message waited. True when that changes what
     // `seconds` says for them.
-    bool measure(const QList<SlackNewestRead>& reads, Timestamp began, Timestamp ended, qsizetype channels);
+    bool measure(
+        const QList<SlackNewestRead>& reads, MonotonicTime began, MonotonicTime ended, qsizetype channels);
     // Forgets what the polls measured; true when there was a measure to forget.
     bool forget();
 

@@ -122,14 +122,15 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
         scanned.insert(selection.id());
     }
     // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
-    const Timestamp scanBegan = m_clock.now();
+    const MonotonicTime scanBegan = m_clock.monotonicNow();
     QCoro::Task<SlackPollInput> scanning
         = m_slackClient->scanThreads(scanOptions(account, since, cursor, request), stop);
     SlackPollInput input = co_await std::move(scanning);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
-    if (m_messageWait.measure(input.newestReads, scanBegan, m_clock.now(), monitoredChannels().size())) {
+    if (m_messageWait.measure(
+            input.newestReads, scanBegan, m_clock.monotonicNow(), monitoredChannels().size())) {
         emit messageWaitChanged();
     }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
