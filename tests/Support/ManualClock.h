@@ -14,6 +14,9 @@ class ManualClock final : public Clock {
 public:
     explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000))
         : m_now(start)
+        // Elapsed time reads as the computer's clock until that is moved, so that a deadline
+        // converted from one to the other is exact.
+        , m_monotonic(MonotonicTime::fromSeconds(start.referenceSeconds()))
     {
     }
 
@@ -38,7 +41,7 @@ public:
 
 private:
     Timestamp m_now;
-    MonotonicTime m_monotonic = MonotonicTime::fromSeconds(1000);
+    MonotonicTime m_monotonic;
     QList<double> m_sleeps;
 };
 

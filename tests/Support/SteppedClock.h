@@ -20,6 +20,9 @@ class SteppedClock final : public QObject, public Clock {
 public:
     explicit SteppedClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000))
         : m_now(start)
+        // Elapsed time reads as the computer's clock until that is moved, so that a deadline
+        // converted from one to the other is exact.
+        , m_monotonic(MonotonicTime::fromSeconds(start.referenceSeconds()))
     {
     }
 
@@ -45,7 +48,7 @@ private:
     class Sleeper;
 
     Timestamp m_now;
-    MonotonicTime m_monotonic = MonotonicTime::fromSeconds(1000);
+    MonotonicTime m_monotonic;
     QList<QPointer<Sleeper>> m_sleepers;
     QList<double> m_requestedSleeps;
 };
