@@ -204,8 +204,9 @@ private slots:
         QFETCH(double, nowAfter);
         QFETCH(double, expected);
 
-        const Timestamp tenOClock = Timestamp::fromUnixSeconds(1'800'000'000);
-        const auto queuedAt = queuedAfter ? std::optional<Timestamp>(tenOClock + *queuedAfter) : std::nullopt;
+        const MonotonicTime tenOClock = MonotonicTime::fromSeconds(1'800'000'000);
+        const auto queuedAt
+            = queuedAfter ? std::optional<MonotonicTime>(tenOClock + *queuedAfter) : std::nullopt;
         QCOMPARE(everyXMinutesDeliveryDelay(interval, queuedAt, tenOClock + nowAfter), expected);
     }
 };

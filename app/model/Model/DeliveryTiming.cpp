@@ -64,7 +64,8 @@ double hourlyDeliveryDelay(int minute, const QDateTime& now)
     return fallbackDelay;
 }
 
-double everyXMinutesDeliveryDelay(int intervalMinutes, std::optional<Timestamp> queuedAt, Timestamp now)
+double everyXMinutesDeliveryDelay(
+    int intervalMinutes, std::optional<MonotonicTime> queuedAt, MonotonicTime now)
 {
     // The wait counts from the first queued item, so items joining later ride along with it.
     const double elapsed = now - queuedAt.value_or(now);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/MonotonicTime.h"
 #include "Foundation/Timestamp.h"
 
 #include <QDateTime>
@@ -15,7 +16,9 @@ namespace tarnwhistle {
 double hourlyDeliveryDelay(int minute, const QDateTime& now);
 
 // Seconds until a batch whose first item was queued at `queuedAt` has waited `intervalMinutes`;
-// with nothing queued yet the whole interval. Never negative.
-double everyXMinutesDeliveryDelay(int intervalMinutes, std::optional<Timestamp> queuedAt, Timestamp now);
+// with nothing queued yet the whole interval. Never negative. Both times are elapsed time: the
+// wait is the same whatever is done to the computer's clock meanwhile.
+double everyXMinutesDeliveryDelay(
+    int intervalMinutes, std::optional<MonotonicTime> queuedAt, MonotonicTime now);
 
 } // namespace tarnwhistle

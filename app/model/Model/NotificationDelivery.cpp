@@ -133,7 +133,7 @@ void NotificationDelivery::enqueueNotificationItems(
         pending.insert(item.id);
     }
     if (!m_pendingNotificationQueuedAt.contains(source)) {
-        m_pendingNotificationQueuedAt.insert(source, m_clock.now());
+        m_pendingNotificationQueuedAt.insert(source, m_clock.monotonicNow());
     }
     schedulePendingNotificationDelivery(source);
 }
@@ -165,8 +165,8 @@ double NotificationDelivery::notificationDeliveryDelay(NotificationSource source
         const auto queuedAt = m_pendingNotificationQueuedAt.constFind(source);
         return everyXMinutesDeliveryDelay(preference.intervalMinutes,
             queuedAt == m_pendingNotificationQueuedAt.cend() ? std::nullopt
-                                                             : std::optional<Timestamp>(*queuedAt),
-            m_clock.now());
+                                                             : std::optional<MonotonicTime>(*queuedAt),
+            m_clock.monotonicNow());
     }
     case NotificationDeliveryMode::hourlyAtMinute:
         return hourlyDeliveryDelay(preference.minuteOfHour, m_clock.now().toDateTime().toLocalTime());

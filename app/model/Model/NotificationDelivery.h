@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/MonotonicTime.h"
 #include "Foundation/Timestamp.h"
 #include "Model/ModelTask.h"
 #include "Model/PropertyAssign.h"
@@ -157,7 +158,8 @@ private:
 
     QHash<NotificationSource, std::shared_ptr<ModelTask>> m_notificationDeliveryTasks;
     QHash<NotificationSource, QSet<QString>> m_pendingNotificationItemIDs;
-    QHash<NotificationSource, Timestamp> m_pendingNotificationQueuedAt;
+    // When the first item of each source's pending batch was queued, on the elapsed time.
+    QHash<NotificationSource, MonotonicTime> m_pendingNotificationQueuedAt;
     // The unread items already taken as known; an item is announced once, however many polls see it.
     QSet<QString> m_previousUnreadIDs;
 };
