@@ -89,8 +89,10 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAuthorized(
     if (!m_tokens) {
         throw std::logic_error("ServiceTransport::sendAuthorized without a token provider");
     }
+    // Fixed before the token is read: the token is this account's.
+    const std::optional<QString> account = currentAccount();
     const AuthToken token = co_await m_tokens->validToken(renewal, stop);
-    HTTPResponse response = co_await sendWithToken(request, token.accessToken, attempts, stop);
+    HTTPResponse response = co_await sendWithToken(request, token.accessToken, account, attempts, stop);
     if (!m_policy->isRejectedToken(response)) {
         co_return response;
     }
@@ -98,23 +100,31 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAuthorized(
         "%s was refused for its token, renewing the token and sending it once more",
         qUtf8Printable(loggedRequest(request.request)));
     const AuthToken renewed = co_await m_tokens->tokenAfterRejection(token.accessToken, renewal, stop);
-    response = co_await sendWithToken(std::move(request), renewed.accessToken, attempts, stop);
+    response = co_await sendWithToken(std::move(request), renewed.accessToken, account, attempts, stop);
     co_return response;
 }
 
-QCoro::Task<HTTPResponse> ServiceTransport::sendWithToken(
-    ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop)
+QCoro::Task<HTTPResponse> ServiceTransport::sendWithToken(ServiceRequest request, QString accessToken,
+    std::optional<QString> account, Attempts attempts, std::stop_token stop)
 {
     authorize(request.request, accessToken);
     if (attempts == Attempts::retrying) {
-        HTTPResponse response = co_await send(std::move(request), stop);
+        HTTPResponse response = co_await sendFor(std::move(request), std::move(account), stop);
         co_return response;
     }
-    HTTPResponse response = co_await sendAndKeep(std::move(request), AnswerKept::stored, stop);
+    HTTPResponse response
+        = co_await sendAndKeep(std::move(request), std::move(account), AnswerKept::stored, stop);
     co_return response;
 }
 
 QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::stop_token stop)
+{
+    HTTPResponse response = co_await sendFor(std::move(request), currentAccount(), stop);
+    co_return response;
+}
+
+QCoro::Task<HTTPResponse> ServiceTransport::sendFor(
+    ServiceRequest request, std::optional<QString> account, std::stop_token stop)
 {
     const int maximumAttempts = m_policy->timing().maximumRequestAttempts;
     const QString resource = m_policy->rateLimitResource(request);
@@ -124,7 +134,7 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
         co_await waitForStoredBlock(resource, requestLine, stop);
         std::optional<HTTPResponse> response;
         try {
-            response = co_await sendAndKeep(request, AnswerKept::stored, stop);
+            response = co_await sendAndKeep(request, account, AnswerKept::stored, stop);
         } catch (const HTTPTransportError& error) {
             if (!error.isRetryable() || used.attempts + 1 >= maximumAttempts) {
                 throw;
@@ -154,22 +164,48 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
 
 QCoro::Task<HTTPResponse> ServiceTransport::sendOnce(ServiceRequest request, std::stop_token stop)
 {
-    HTTPResponse response = co_await sendAndKeep(std::move(request), AnswerKept::byCaller, stop);
+    HTTPResponse response
+        = co_await sendAndKeep(std::move(request), currentAccount(), AnswerKept::byCaller, stop);
     co_return response;
 }
 
+std::optional<QString> ServiceTransport::currentAccount() const
+{
+    return m_stores.rateLimits.currentAccount(m_policy->source());
+}
+
+void ServiceTransport::throwUnlessCurrent(
+    const std::optional<QString>& account, const ServiceRequest& request) const
+{
+    if (currentAccount() == account) {
+        return;
+    }
+    qCDebug(m_policy->logCategory(), "%s was not sent: the account it was for has signed out",
+        qUtf8Printable(loggedRequest(request.request)));
+    throw CancellationError();
+}
+
+void ServiceTransport::endPastAccounts()
+{
+    if (m_pacing) {
+        m_pacing->endAccountsBut(currentAccount().value_or(QString()));
+    }
+}
+
 QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
-    ServiceRequest request, AnswerKept answerKept, std::stop_token stop)
+    ServiceRequest request, std::optional<QString> account, AnswerKept answerKept, std::stop_token stop)
 {
     throwIfStopped(stop);
-    // Counted against its operation's limit from now until a minute after its answer came.
+    throwUnlessCurrent(account, request);
+    // Counted against its operation's limit for the account from now until a minute after its
+    // answer came. The wait ends at once when the account does.
     std::optional<CallPacing::Call> paced;
     if (m_pacing) {
-        paced.emplace(co_await m_pacing->admit(request.method, stop));
+        paced.emplace(co_await m_pacing->admit(account.value_or(QString()), request.method, stop));
+        throwUnlessCurrent(account, request);
     }
     // The answer is the account's the request went out for, however late it comes: a sign-out
     // meanwhile does not make the wait it asks for another account's.
-    const std::optional<QString> account = m_stores.rateLimits.currentAccount(m_policy->source());
     HTTPResponse response;
     try {
         response = co_await m_dataLoader.data(request.request, stop);

@@ -144,6 +144,11 @@ private:
 // wait or a transfer; a request stopped before it is sent is neither sent nor logged.
 // Authorised requests carry the token of the service's TokenProvider and are sent once more,
 // with a renewed token, after an answer that the policy takes for a rejected token.
+//
+// A request goes out for the account that was current (RateLimitLedger::currentAccount) when it
+// began, with that account's token, and its answers are that account's. Right before each send the
+// account is looked at again: once it has changed, the request ends with CancellationError, so a
+// token of an account that is gone, or a request of it with the next account's token, never leaves.
 class ServiceTransport {
 public:
     // How many sends an authorised request gets for one token.
@@ -184,6 +189,9 @@ public:
     QCoro::Task<HTTPResponse> sendOnce(ServiceRequest request, std::stop_token stop);
     // Stores what the policy keeps of an answer; a store failure is thrown.
     void store(const HTTPResponse& response, const ServiceRequest& request);
+    // The account the requests go out for has changed (a sign-out, a reset): the sends still waiting
+    // for the pacing on behalf of any other account end at once with CancellationError.
+    void endPastAccounts();
 
 private:
     // Who keeps what the policy stores of an answer.
@@ -204,9 +212,16 @@ private:
     // The pause before sending again after `response`, counted into `used`; nothing when the
     // answer is handed to the caller.
     std::optional<double> retryDelay(const HTTPResponse& response, RetriesUsed& used) const;
-    // One send: its call-log entry and, as `answerKept` says, what is stored of its answer.
+    // The account requests go out for now.
+    std::optional<QString> currentAccount() const;
+    // Throws CancellationError once `account` is no longer the current one.
+    void throwUnlessCurrent(const std::optional<QString>& account, const ServiceRequest& request) const;
+    QCoro::Task<HTTPResponse> sendFor(
+        ServiceRequest request, std::optional<QString> account, std::stop_token stop);
+    // One send for `account`: its call-log entry and, as `answerKept` says, what is stored of its
+    // answer.
     QCoro::Task<HTTPResponse> sendAndKeep(
-        ServiceRequest request, AnswerKept answerKept, std::stop_token stop);
+        ServiceRequest request, std::optional<QString> account, AnswerKept answerKept, std::stop_token stop);
     void keep(const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept,
         const std::optional<QString>& account);
     // What the policy stores of an answer, its quota stamped with the account the request went
@@ -214,8 +229,8 @@ private:
     StoredAnswer answerToStore(const HTTPResponse& response, const ServiceRequest& request,
         const std::optional<QString>& account) const;
     void write(const StoredAnswer& stored);
-    QCoro::Task<HTTPResponse> sendWithToken(
-        ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop);
+    QCoro::Task<HTTPResponse> sendWithToken(ServiceRequest request, QString accessToken,
+        std::optional<QString> account, Attempts attempts, std::stop_token stop);
     QCoro::Task<> waitForStoredBlock(QString resource, QString requestLine, std::stop_token stop);
     void logCall(const ServiceRequest& request, std::optional<int> statusCode);
     // Nothing for zero, negative or undefined durations, at most the longest wait. Throws

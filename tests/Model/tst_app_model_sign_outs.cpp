@@ -4,8 +4,11 @@
 #include "Support/AppModelFixture.h"
 #include "Support/ChatPlacesFixture.h"
 #include "Support/FakeGitHubService.h"
+#include "Support/LongPollFixture.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -77,6 +80,34 @@ QString signInToOtherWorkspace(ChatPlacesFixture& fixture, AppModel& model, Time
         + ts;
 }
 
+// Every call that reaches the fake Slack, as it comes: with the token it carries and the channel
+// it names.
+struct SlackCalls {
+    struct Call {
+        QByteArray authorization;
+        QString method;
+        QString channel;
+        Timestamp at;
+    };
+    QList<Call> calls;
+
+    explicit SlackCalls(ChatPlacesFixture& fixture)
+    {
+        fixture.slackServer.setHandler([this, &fixture](const LoopbackHTTPServer::Request& request) {
+            calls.append(
+                {request.header("Authorization").value_or(QByteArray()), FakeSlackWebAPI::method(request),
+                    FakeSlackWebAPI::fields(request).value(QStringLiteral("channel")), fixture.clock.now()});
+            return fixture.slack.handle(request);
+        });
+    }
+
+    qsizetype count(const QString& method) const
+    {
+        return std::count_if(
+            calls.cbegin(), calls.cend(), [&method](const Call& call) { return call.method == method; });
+    }
+};
+
 } // namespace
 
 // What a sign-out does to the source's round under way and to the records of what its polls read,
@@ -99,6 +130,8 @@ private slots:
     void aSignOutThatCouldNotForgetSaysSo();
     void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota_data();
     void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota();
+    void aSignOutEndsTheCallsWaitingForSlacksLimit_data();
+    void aSignOutEndsTheCallsWaitingForSlacksLimit();
 };
 
 void AppModelSignOutTests::aGitHubSignOutEndsTheRoundUnderWay_data()
@@ -489,6 +522,104 @@ void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota()
     const QList<QString> shown = itemIDs(model.inbox().items());
     QVERIFY2(shown.contains(monaMention), qPrintable(shown.join(QLatin1Char(' '))));
     QCOMPARE(fixture.notifications.announcedCount(monaMention), 1);
+}
+
+void AppModelSignOutTests::aSignOutEndsTheCallsWaitingForSlacksLimit_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("signed out while calls wait for the limit") << 60 << QStringLiteral("sign-out");
+    QTest::newRow("signed into another workspace while calls wait for the limit")
+        << 60 << QStringLiteral("another workspace");
+    QTest::newRow("signed out while Slack holds a call") << 5 << QStringLiteral("held");
+    QTest::newRow("quit while calls wait for the limit") << 60 << QStringLiteral("quit");
+}
+
+// A poll of `channels` channels has sent the history reads Slack's limit lets it send this minute
+// and the rest wait for the next, or Slack holds its reads unanswered, when the user signs out of
+// Slack, signs out and into another workspace, or quits. The poll ends at once, before a moment has
+// passed, and Slack shows idle; in the minutes after, no call with the old token reaches Slack, nor
+// any call for the old workspace's channels with any token. The other workspace's first poll sends
+// its first history read at once, not behind the calls the old one had waiting, and shows its
+// mention once.
+void AppModelSignOutTests::aSignOutEndsTheCallsWaitingForSlacksLimit()
+{
+    QFETCH(int, channels);
+    QFETCH(QString, then);
+    LongPollFixture fixture;
+    const QStringList oldChannels = fixture.watchManyChannels(channels, 0);
+    const QString history = QStringLiteral("conversations.history");
+    SlackCalls recorded(fixture);
+    const QList<SlackCalls::Call>& calls = recorded.calls;
+    const auto historyReads = [&] { return recorded.count(history); };
+    const bool held = then == QLatin1String("held");
+    if (held) {
+        fixture.slack.heldMethods.insert(history);
+    }
+    AppModel& model = fixture.make();
+    const std::shared_ptr<bool> done = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
+    // Slack has had the minute's 50 reads, and the next waits for the minute's end.
+    QVERIFY(QTest::qWaitFor([&] {
+        return held ? fixture.slackServer.heldRequestCount() > 0
+                    : historyReads() == 50 && fixture.clock.sleeperCount() > 0;
+    }));
+    fixture.settle();
+    QVERIFY(!*done);
+    const QByteArray oldToken = "Bearer " + fixture.slack.validToken.toUtf8();
+    const qsizetype before = calls.size();
+
+    // Whether the poll ended before the clock moved: nothing waited out the minute.
+    bool endedAtOnce = false;
+    if (then == QLatin1String("quit")) {
+        const std::shared_ptr<bool> quit = runInBackground(fixture.model->shutdown());
+        endedAtOnce = QTest::qWaitFor([&] { return *quit && *done; });
+        QVERIFY(*quit);
+        fixture.model.reset();
+    } else {
+        model.slack().logout();
+        QVERIFY(!model.slack().isRefreshing());
+        if (held) {
+            fixture.releaseHeldCalls();
+        }
+        endedAtOnce = QTest::qWaitFor([&] { return *done; });
+    }
+    // How long after the sign-in the other workspace's first history read reached Slack.
+    std::optional<double> firstReadAfter;
+    if (then == QLatin1String("another workspace")) {
+        const Timestamp signedInAt = fixture.clock.now();
+        const QString mention = signInToOtherWorkspace(fixture, model, signedInAt - 60);
+        const std::shared_ptr<bool> polled
+            = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
+        QVERIFY(fixture.runLoopsUntil([&] { return *polled; }, 5 * 60));
+        const auto firstRead
+            = std::find_if(calls.cbegin() + before, calls.cend(), [&](const SlackCalls::Call& call) {
+                  return call.method == history && call.channel == otherChannel;
+              });
+        QVERIFY(firstRead != calls.cend());
+        firstReadAfter = firstRead->at - signedInAt;
+        QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+        const QList<QString> shown = itemIDs(model.inbox().items());
+        QCOMPARE(shown, QList<QString>{mention});
+        QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+    }
+    // Three minutes pass, and what would go out meanwhile has time to reach Slack.
+    for (int step = 0; step < 18; ++step) {
+        fixture.clock.advance(10);
+        fixture.settle();
+    }
+    QTest::qWait(200);
+    for (qsizetype index = before; index < calls.size(); ++index) {
+        const SlackCalls::Call& call = calls.at(index);
+        const QString seen = call.method + QLatin1Char(' ') + call.channel;
+        QVERIFY2(call.authorization != oldToken, qPrintable(seen + QStringLiteral(" with the old token")));
+        QVERIFY2(
+            !oldChannels.contains(call.channel), qPrintable(seen + QStringLiteral(" after the sign-out")));
+    }
+    QVERIFY2(endedAtOnce, "the poll waited for Slack's limit");
+    if (firstReadAfter) {
+        QVERIFY2(*firstReadAfter < 5,
+            qPrintable(QStringLiteral("the first read went %1 s after the sign-in").arg(*firstReadAfter)));
+    }
 }
 
 QTEST_GUILESS_MAIN(AppModelSignOutTests)

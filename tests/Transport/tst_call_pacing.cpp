@@ -20,10 +20,11 @@ struct StartedCall {
     bool failed = false;
 };
 
-QCoro::Task<> admitInto(CallPacing& pacing, QString method, std::stop_token stop, StartedCall* started)
+QCoro::Task<> admitInto(
+    CallPacing& pacing, QString account, QString method, std::stop_token stop, StartedCall* started)
 {
     try {
-        started->call.emplace(co_await pacing.admit(std::move(method), std::move(stop)));
+        started->call.emplace(co_await pacing.admit(std::move(account), std::move(method), std::move(stop)));
     } catch (const CancellationError&) {
         started->failed = true;
     }
@@ -38,6 +39,8 @@ void settle()
 }
 
 struct PacingFixture {
+    // The account the calls go out for unless a test names another.
+    static inline const QString workspace = QStringLiteral("account-1");
     SteppedClock clock;
     // Slack's limits, as its client gives them.
     CallPacing pacing{clock,
@@ -46,19 +49,19 @@ struct PacingFixture {
             {QStringLiteral("auth.test"), 100}}};
     std::vector<std::unique_ptr<StartedCall>> calls;
 
-    StartedCall& start(const QString& method, std::stop_token stop = {})
+    StartedCall& start(const QString& method, std::stop_token stop = {}, const QString& account = workspace)
     {
         calls.push_back(std::make_unique<StartedCall>());
-        admitInto(pacing, method, std::move(stop), calls.back().get());
+        admitInto(pacing, account, method, std::move(stop), calls.back().get());
         settle();
         return *calls.back();
     }
 
     // `count` calls of `method`, each answered at once.
-    void answer(const QString& method, int count)
+    void answer(const QString& method, int count, const QString& account = workspace)
     {
         for (int call = 0; call < count; ++call) {
-            StartedCall& started = start(method);
+            StartedCall& started = start(method, {}, account);
             QVERIFY(started.call);
             started.call.reset();
         }
@@ -160,6 +163,62 @@ private slots:
         // What it waited for is not counted: the next goes once the minute has passed.
         fixture.advance(60);
         QVERIFY(fixture.start(list).call);
+    }
+
+    // Slack counts each workspace's calls apart: a second account's calls are not held by the
+    // first's, however many it made.
+    void twoAccountsCountApart()
+    {
+        PacingFixture fixture;
+        const QString history = QStringLiteral("conversations.history");
+        const QString other = QStringLiteral("account-2");
+        fixture.answer(history, 50);
+        StartedCall& waiting = fixture.start(history);
+        QVERIFY(!waiting.call);
+        fixture.answer(history, 49, other);
+        QVERIFY(fixture.start(history, {}, other).call);
+        QVERIFY(!fixture.start(history, {}, other).call);
+        QVERIFY(!waiting.call);
+        fixture.advance(60);
+        QVERIFY(waiting.call);
+    }
+
+    // The first account signs out while each account has calls under way and calls waiting: the
+    // first's waiting calls end at once, with no time passing, and the second's go on waiting for
+    // their own minute. What the first counted holds no one back, not even when its calls under
+    // way are answered after its end.
+    void anEndedAccountsWaitsEndAtOnce()
+    {
+        PacingFixture fixture;
+        const QString list = QStringLiteral("conversations.list");
+        const QString ended = PacingFixture::workspace;
+        const QString current = QStringLiteral("account-2");
+        fixture.answer(list, 19, ended);
+        StartedCall& underWay = fixture.start(list, {}, ended);
+        QVERIFY(underWay.call);
+        StartedCall& endedWaiting = fixture.start(list, {}, ended);
+        fixture.answer(list, 20, current);
+        fixture.advance(10);
+        StartedCall& currentWaiting = fixture.start(list, {}, current);
+        QVERIFY(!endedWaiting.call && !currentWaiting.call);
+
+        fixture.pacing.endAccountsBut(current);
+        settle();
+        QVERIFY(endedWaiting.failed);
+        QVERIFY(!endedWaiting.call);
+        QVERIFY(!currentWaiting.call && !currentWaiting.failed);
+        underWay.call.reset();
+        fixture.advance(49.5);
+        QVERIFY(!currentWaiting.call);
+        fixture.advance(0.5);
+        QVERIFY(currentWaiting.call);
+        // An end of the others keeps what the current account counted.
+        fixture.pacing.endAccountsBut(current);
+        fixture.answer(list, 19, current);
+        StartedCall& last = fixture.start(list, {}, current);
+        QVERIFY(!last.call);
+        fixture.advance(60);
+        QVERIFY(last.call);
     }
 };
 

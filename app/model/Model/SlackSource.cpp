@@ -90,6 +90,7 @@ bool SlackSource::hasPlacesToPoll() const
 
 void SlackSource::clearState()
 {
+    m_slackClient->endPastAccounts();
     setAccount(std::nullopt);
     setAvailableChannels({});
     setOAuthAuthorization(std::nullopt);
@@ -290,6 +291,8 @@ QCoro::Task<SlackMirrorDestination> SlackSource::mirrorDestination(std::stop_tok
 
 void SlackSource::forgetSignedInState()
 {
+    // The account has ended: none of its calls waiting for Slack's limit goes out with its token.
+    m_slackClient->endPastAccounts();
     setAccount(std::nullopt);
     setMirrorWait(std::nullopt);
     forgetMessageWait();
