@@ -263,12 +263,21 @@ private:
     QCoro::Task<QList<SlackMessageDTO>> lookOverWindow(SlackChannelSelection selection,
         std::optional<Timestamp> oldestRead, bool exhausted, ChatPlaceProgress* after, ScanState* state);
     // Whether the channels' newest messages are due to be read again, and that read: of each
-    // channel whose history was read, one page of the messages newer than any it read, their
-    // threads that moved, newest first, and the replies among them that mention the viewer, then
-    // handed over. A channel whose read fails here goes on as before: its mark, which this read does
-    // not move, has the next poll read the same messages.
+    // channel whose history was read, one page of the messages newer than any it read, reaching
+    // back to the oldest root whose thread the scan read there; the threads the scan read that were
+    // answered since and the new roots' threads that moved, newest first, and the replies among the
+    // new messages that mention the viewer, then handed over. A channel whose read fails here goes
+    // on as before: its mark, which this read does not move, has the next poll read the same
+    // messages.
     bool newestReadDue(const ScanState* state) const;
     QCoro::Task<> readNewestAgain(ScanState* state);
+    // The members of a channel's read of its newest messages, and the ts of the newest message the
+    // scan read there, if any.
+    struct NewestPage {
+        FormValues values;
+        std::optional<QString> after;
+    };
+    NewestPage newestPage(const QString& channelID, const ScanState* state) const;
     // Whether a root of the history needs its thread read: not when its thread holds nothing later
     // than its own record; from the root alone when it has no replies.
     enum class RootRead { unmoved, alone, replies };
@@ -284,6 +293,11 @@ private:
     QList<PendingRoot> pendingRoots(const SlackChannelSelection& selection,
         const QList<SlackMessageDTO>& history, ScanState* state) const;
     QCoro::Task<> addRootThread(PendingRoot pending, ScanState* state);
+    // The roots among `messages` whose threads the scan read and that have a reply later than it
+    // read; and the reading of such roots and of new ones, newest first, handed over at the end.
+    QList<PendingRoot> repliedSinceRead(const SlackChannelSelection& selection,
+        const QList<SlackMessageDTO>& messages, const ScanState* state) const;
+    QCoro::Task<> readMovedAgain(QList<PendingRoot> moved, ScanState* state);
     // Notes how far the thread of `root` was read in `messages`.
     void noteThreadRead(const QString& channelID, const SlackMessageDTO& root,
         const QList<SlackMessageDTO>& messages, ScanState* state) const;

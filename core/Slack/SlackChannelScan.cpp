@@ -300,14 +300,23 @@ QCoro::Task<> SlackAPIClient::addThread(
 {
     const QString threadID
         = slackThreadKey(state->options.account.teamID, selection.channel.id, thread.root.rootTS());
-    if (state->checkedThreadIDs.contains(threadID)) {
-        // Slack listed the same root twice; one poll input holds each thread once.
-        co_return;
-    }
     const SlackAccount& account = state->options.account;
-    state->threads.append(thread);
+    // One poll input holds each thread once: a thread read again (answered since this scan read it,
+    // or its root listed twice) takes the place of what was read before.
+    const bool readBefore = state->checkedThreadIDs.contains(threadID);
+    qsizetype index = state->threads.size();
+    if (readBefore) {
+        index = std::find_if(state->threads.cbegin(), state->threads.cend(),
+                    [&thread](const SlackThreadSignal& read) { return read.root.id == thread.root.id; })
+            - state->threads.cbegin();
+    }
+    if (index < state->threads.size()) {
+        state->threads[index] = thread;
+    } else {
+        state->threads.append(thread);
+    }
     if (SlackClassifier::makesItem(thread, account)) {
-        lookUpLink(thread.root, state->threads.size() - 1, std::nullopt, state);
+        lookUpLink(thread.root, index, std::nullopt, state);
     }
     if (state->options.collectDirectMentions) {
         const QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, selection, state);
@@ -320,8 +329,10 @@ QCoro::Task<> SlackAPIClient::addThread(
             }
         }
     }
-    state->checkedThreadIDs.insert(threadID);
-    ++state->threadsByChannel[selection.channel.id];
+    if (!readBefore) {
+        state->checkedThreadIDs.insert(threadID);
+        ++state->threadsByChannel[selection.channel.id];
+    }
 }
 
 QList<SlackAPIClient::PendingRoot> SlackAPIClient::pendingRoots(

@@ -194,6 +194,55 @@ bool SlackAPIClient::newestReadDue(const ScanState* state) const
         && m_clock.monotonicNow() - state->newestReadAt >= state->options.newestReadEvery;
 }
 
+SlackAPIClient::NewestPage SlackAPIClient::newestPage(const QString& channelID, const ScanState* state) const
+{
+    NewestPage page;
+    page.values = FormValues{{QStringLiteral("channel"), channelID},
+        {QStringLiteral("limit"), QString::number(state->options.limit)}};
+    if (const auto newest = state->newestTS.constFind(channelID); newest != state->newestTS.cend()) {
+        page.after = *newest;
+    }
+    // A new reply does not move its root in the history: the page reaches back to the oldest root
+    // whose thread this scan read, so that those roots come back with their latest reply. The
+    // messages newer than any read are the newest part of the page, which holds them as before.
+    const QMap<QString, Timestamp> read = state->threadsRead.value(channelID);
+    const Timestamp now = m_clock.now();
+    const auto oldestRoot
+        = std::min_element(read.keyBegin(), read.keyEnd(), [now](const QString& a, const QString& b) {
+              return SlackTimestamp::date(a, now) < SlackTimestamp::date(b, now);
+          });
+    if (oldestRoot != read.keyEnd() && page.after) {
+        page.values.insert(QStringLiteral("oldest"), *oldestRoot);
+        page.values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
+    } else if (page.after) {
+        page.values.insert(QStringLiteral("oldest"), *page.after);
+    } else {
+        // From the window's start in a channel that held none.
+        page.values.insert(QStringLiteral("oldest"), SlackTimestamp::string(state->options.since));
+        page.values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
+    }
+    return page;
+}
+
+QList<SlackAPIClient::PendingRoot> SlackAPIClient::repliedSinceRead(const SlackChannelSelection& selection,
+    const QList<SlackMessageDTO>& messages, const ScanState* state) const
+{
+    const Timestamp now = m_clock.now();
+    const QMap<QString, Timestamp> read = state->threadsRead.value(selection.channel.id);
+    QList<PendingRoot> replied;
+    for (const SlackMessageDTO& message : messages) {
+        const auto readThrough = read.constFind(message.ts);
+        if (readThrough == read.cend() || !message.latestReply) {
+            continue;
+        }
+        const Timestamp latest = SlackTimestamp::date(*message.latestReply, now);
+        if (latest > *readThrough) {
+            replied.append(PendingRoot{selection, message, RootRead::replies, latest});
+        }
+    }
+    return replied;
+}
+
 QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
 {
     QList<PendingRoot> moved;
@@ -203,18 +252,10 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
             || state->missingChannelIDs.contains(channelID)) {
             continue;
         }
-        // After the newest message read; from the window's start in a channel that held none.
-        FormValues values{{QStringLiteral("channel"), channelID},
-            {QStringLiteral("limit"), QString::number(state->options.limit)}};
-        if (const auto newest = state->newestTS.constFind(channelID); newest != state->newestTS.cend()) {
-            values.insert(QStringLiteral("oldest"), *newest);
-        } else {
-            values.insert(QStringLiteral("oldest"), SlackTimestamp::string(state->options.since));
-            values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
-        }
+        const NewestPage page = newestPage(channelID, state);
         QList<SlackMessageDTO> messages;
         try {
-            MessagesRead read = co_await history(values, std::nullopt, std::max(state->options.limit, 1),
+            MessagesRead read = co_await history(page.values, std::nullopt, std::max(state->options.limit, 1),
                 state->options.settings, state->stop);
             messages = std::move(read.messages);
             state->noteNewestRead(channelID, m_clock.monotonicNow());
@@ -226,16 +267,28 @@ QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
                 << ": " << localizedDescription(error);
         }
         throwIfStopped(state->stop);
+        const Timestamp now = m_clock.now();
+        // The threads this scan read that were answered since; then what is newer than any read.
+        moved.append(repliedSinceRead(selection, messages, state));
+        messages.removeIf([&](const SlackMessageDTO& message) {
+            return page.after
+                && SlackTimestamp::date(message.ts, now) <= SlackTimestamp::date(*page.after, now);
+        });
         if (messages.isEmpty()) {
             continue;
         }
-        state->noteNewest(channelID, messages, m_clock.now());
+        state->noteNewest(channelID, messages, now);
         moved.append(pendingRoots(selection, messages, state));
         if (state->options.collectDirectMentions) {
             co_await addReplyMentions(selection, messages, state);
             throwIfStopped(state->stop);
         }
     }
+    co_await readMovedAgain(std::move(moved), state);
+}
+
+QCoro::Task<> SlackAPIClient::readMovedAgain(QList<PendingRoot> moved, ScanState* state)
+{
     std::stable_sort(moved.begin(), moved.end(),
         [](const PendingRoot& a, const PendingRoot& b) { return a.activity > b.activity; });
     for (PendingRoot& root : moved) {

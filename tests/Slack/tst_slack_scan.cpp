@@ -615,19 +615,21 @@ void SlackScanTests::newestReadsComeAMinuteAfterTheLastEnded()
     for (const char* channel : {"C2", "C3"}) {
         harness.slack.history[channel].append(Message::message("U2", "1799990000.000100", "hi"));
     }
-    // Each read of the newest messages of a channel, by when it was answered; and each thread read.
+    SlackScanOptions options = scanOptions(harness, channels);
+    options.newestReadEvery = newestReadEvery;
+    // Each read of the newest messages of a channel after the histories (from a message the scan
+    // read, not from the window's start), by when it was answered; and each thread read.
+    const QString windowStart = SlackTimestamp::string(options.since);
     QList<Timestamp> newestReads;
     int threadReads = 0;
     harness.slack.onCall = [&](const QString& method, const QMap<QString, QString>& members) {
         if (method == QLatin1String("conversations.replies")) {
             ++threadReads;
-        } else if (method == QLatin1String("conversations.history") && !members.contains("inclusive")
-            && !members.contains("latest")) {
+        } else if (method == QLatin1String("conversations.history") && !members.contains("latest")
+            && members.value("oldest") != windowStart) {
             newestReads.append(harness.clock.now());
         }
     };
-    SlackScanOptions options = scanOptions(harness, channels);
-    options.newestReadEvery = newestReadEvery;
     const SlackPollInput input = awaitTask(harness.client->scanThreads(std::move(options)));
 
     QCOMPARE(input.threads.size(), 8);

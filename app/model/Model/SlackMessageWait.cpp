@@ -18,6 +18,17 @@ double SlackMessageWait::seconds(qsizetype channels) const
     return slackMessageWaitEstimate(channels);
 }
 
+double SlackMessageWait::acrossPolls(MonotonicTime began, const SlackNewestRead& read) const
+{
+    // The real time from the end of the last poll to this read's answer, except that the gap
+    // between the polls counts as no more than the loop's minute (a computer asleep in between is
+    // no cadence) and the whole as no less (a Refresh sooner is no faster cadence, and the wait for
+    // Slack's limit it meets, for the calls of the poll before, is part of that minute).
+    const double gap = std::clamp(began - m_lastPollEnd, 0.0, slackNewestReadInterval);
+    const double toAnswer = std::max(slackNewestReadInterval, gap + (read.answeredAt - began));
+    return toAnswer + (read.handedOverAt - read.answeredAt);
+}
+
 bool SlackMessageWait::measure(
     const QList<SlackNewestRead>& reads, MonotonicTime began, MonotonicTime ended, qsizetype channels)
 {
@@ -29,9 +40,7 @@ bool SlackMessageWait::measure(
             waited = read.handedOverAt - *before;
         } else if (const auto earlier = m_readBeforePollEnd.constFind(read.channelID);
                    earlier != m_readBeforePollEnd.cend()) {
-            // Across two polls the loop's own minute between them counts, not the time between
-            // them: a Refresh comes sooner, and a computer asleep in between is no cadence.
-            waited = *earlier + slackNewestReadInterval + (read.handedOverAt - began);
+            waited = *earlier + acrossPolls(began, read);
         }
         if (waited) {
             longest = std::max(longest.value_or(0.0), *waited);
@@ -42,6 +51,7 @@ bool SlackMessageWait::measure(
     for (auto read = lastReads.cbegin(); read != lastReads.cend(); ++read) {
         m_readBeforePollEnd.insert(read.key(), ended - read.value());
     }
+    m_lastPollEnd = ended;
     if (!longest) {
         return false;
     }

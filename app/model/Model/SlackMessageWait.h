@@ -13,9 +13,11 @@ namespace tarnwhistle {
 
 // The longest a message in a monitored Slack channel waits before it shows, as the polls measure
 // it: from the read of its channel before the one that finds it to when the poll shows what that
-// read found, the loop's minute between two polls counted as a minute. Until a poll that could tell
-// has measured it for as many channels as are monitored now, it is what reading them at Slack's
-// limit takes (see slackMessageWaitEstimate).
+// read found. Across two polls it is the real time, except that the gap between them counts as no
+// more than the loop's minute (a computer asleep in between) and the time from the first poll's end
+// to the read's answer as no less (a Refresh sooner). Until a poll that could tell has measured it
+// for as many channels as are monitored now, it is what reading them at Slack's limit takes (see
+// slackMessageWaitEstimate).
 class SlackMessageWait {
 public:
     // The wait, in seconds, with `channels` monitored.
@@ -29,9 +31,15 @@ public:
     bool forget();
 
 private:
+    // How long a channel's first read of a scan that began at `began` counts from the end of the
+    // last poll to when its findings were handed over.
+    double acrossPolls(MonotonicTime began, const SlackNewestRead& read) const;
+
     // How long before the end of the last scan each channel it read was last read; a channel a scan
     // could not read has nothing, so that a failure is not taken for the cadence.
     QMap<QString, double> m_readBeforePollEnd;
+    // When the last scan that was measured ended.
+    MonotonicTime m_lastPollEnd;
     // The longest wait the last poll that could tell measured, and for how many channels.
     struct MeasuredWait {
         double seconds = 0;

@@ -1,0 +1,204 @@
+#include "Support/AwaitTask.h"
+#include "Support/LongPollFixture.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// The pane says nothing of a wait up to a minute and a quarter.
+constexpr double saysNothingUpTo = 75;
+
+// What is wrong with the figures the pane showed while a message waited `waited` seconds: each is to
+// be within a quarter of it, or say nothing where the message showed within a minute and a quarter.
+// With `atMost`, the message is only to show within what each says, and a quarter.
+QString untrueFigures(const QList<double>& said, double waited, bool atMost = false)
+{
+    QStringList untrue;
+    for (const double figure : said) {
+        const bool near = atMost ? waited <= figure * 5 / 4 : std::abs(figure - waited) <= waited / 4;
+        const bool nothingSaid = figure <= saysNothingUpTo && waited <= saysNothingUpTo;
+        if (!near && !nothingSaid && !untrue.contains(QString::number(figure))) {
+            untrue.append(QString::number(figure));
+        }
+    }
+    return untrue.isEmpty() ? QString()
+                            : QStringLiteral("the pane's figures %1 s, the message shown after %2 s")
+                                  .arg(untrue.join(QStringLiteral(", ")))
+                                  .arg(waited);
+}
+
+} // namespace
+
+// What the Slack pane says of how long a message in a monitored channel can wait, held against how
+// long one does where a poll runs apart from the loop's minute: a Refresh right after a poll, and a
+// Monday's catch-up that reads the weekend's threads for minutes, against a Slack on the loopback
+// that limits each method per minute as the service does.
+class AppModelSlackCadenceOffLoopTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRefreshRightAfterAPollIsNoSlowerCadence_data();
+    void aRefreshRightAfterAPollIsNoSlowerCadence();
+    void aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays_data();
+    void aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays();
+};
+
+void AppModelSlackCadenceOffLoopTests::aRefreshRightAfterAPollIsNoSlowerCadence_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::newRow("20 channels") << 20;
+    QTest::newRow("35 channels") << 35;
+    QTest::newRow("45 channels") << 45;
+    QTest::newRow("50 channels") << 50;
+    QTest::newRow("60 channels") << 60;
+}
+
+// The loop polls `channels` monitored channels as it does every day; right after a poll ends the user
+// clicks Refresh, whose reads wait for Slack's limit the poll spent. Just after the Refresh reads the
+// first channel, a colleague mentions the viewer there: the next poll shows it. Every figure the pane
+// shows while the mention waits is how long it waited, within a quarter, or nothing where it showed
+// within a minute and a quarter. Slack refuses no call.
+void AppModelSlackCadenceOffLoopTests::aRefreshRightAfterAPollIsNoSlowerCadence()
+{
+    QFETCH(int, channels);
+    LongPollFixture fixture;
+    const QString channel = fixture.watchManyChannels(channels, 0).first();
+    fixture.slack.secondsPerAnswer = 0.2;
+    fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
+    // The reads of the channel so far: the loop's three polls, then the Refresh's.
+    int reads = 0;
+    QString mention;
+    Timestamp postedAt;
+    int refusals = 0;
+    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        LoopbackHTTPServer::Reply answer = fixture.slack.handle(request);
+        refusals += answer.statusCode == 429 ? 1 : 0;
+        if (answer.statusCode == 200
+            && FakeSlackWebAPI::method(request) == QLatin1String("conversations.history")
+            && FakeSlackWebAPI::fields(request).value(QStringLiteral("channel")) == channel && ++reads == 4) {
+            postedAt = fixture.clock.now();
+            mention = fixture.addSlackMention(channel, 0);
+        }
+        return answer;
+    });
+
+    AppModel& model = fixture.make();
+    model.start();
+    QVERIFY(fixture.runLoopsUntil([&] { return reads == 3; }, 20 * 60));
+    QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
+    // The loop sleeps its minute; the Refresh runs beside it, and the present moves on only while it
+    // waits for Slack's limit too, never while its calls are under way.
+    const qsizetype loopAlone = fixture.clock.sleeperCount();
+    const std::shared_ptr<bool> refreshed
+        = runInBackground(model.slack().refresh(QStringLiteral("Manual Slack poll")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const std::optional<Timestamp> deadline = fixture.clock.nextDeadline();
+            if (!*refreshed && deadline && fixture.clock.sleeperCount() > loopAlone) {
+                fixture.clock.advance(std::max(0.0, *deadline - fixture.clock.now()));
+            }
+            return *refreshed;
+        },
+        300000));
+    // What the pane says from the Refresh's end until the mention shows.
+    QList<double> said;
+    QVERIFY(fixture.runLoopsUntil(
+        [&] {
+            if (fixture.shownIDs(model).contains(mention)) {
+                return true;
+            }
+            said.append(model.slack().messageWait());
+            return false;
+        },
+        20 * 60));
+    const QString untrue = untrueFigures(said, fixture.clock.now() - postedAt);
+    QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
+    QCOMPARE(refusals, 0);
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays_data()
+{
+    // A reply mentioning the viewer in a thread the catch-up read already, or a mention posted in a
+    // channel.
+    QTest::addColumn<bool>("reply");
+    QTest::newRow("a reply in a thread the catch-up read") << true;
+    QTest::newRow("a new mention in a channel") << false;
+}
+
+// The program polls 60 monitored channels; over the weekend the computer sleeps, and on Monday the
+// poll catches up with four threads answered in each channel, which takes Slack's limit several
+// minutes to read. Once it has read 60 of them, a colleague mentions the viewer: in a reply to the
+// thread it read last, or in a channel. The mention shows within what the pane says while it waits,
+// and a quarter. Slack refuses no call, and the mention is announced once.
+void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays()
+{
+    QFETCH(bool, reply);
+    LongPollFixture fixture;
+    const QStringList channels = fixture.watchManyChannels(60, 0);
+    fixture.slack.secondsPerAnswer = 0.1;
+    fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
+    bool monday = false;
+    int threadReads = 0;
+    QString mention;
+    Timestamp postedAt;
+    int refusals = 0;
+    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        LoopbackHTTPServer::Reply answer = fixture.slack.handle(request);
+        refusals += answer.statusCode == 429 ? 1 : 0;
+        if (!monday || answer.statusCode != 200
+            || FakeSlackWebAPI::method(request) != QLatin1String("conversations.replies")
+            || ++threadReads != 60) {
+            return answer;
+        }
+        postedAt = fixture.clock.now();
+        const QString channel = FakeSlackWebAPI::fields(request).value(QStringLiteral("channel"));
+        if (reply) {
+            const QString rootTS = FakeSlackWebAPI::fields(request).value(QStringLiteral("ts"));
+            const QString ts = fixture.slackTS(0);
+            fixture.slack.replies[channel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
+                QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
+            mention = QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+        } else {
+            mention = fixture.addSlackMention(channels.at(channels.indexOf(channel) / 2), 0);
+        }
+        return answer;
+    });
+
+    AppModel& model = fixture.make();
+    model.start();
+    fixture.runLoopsUntil([] { return false; }, 8 * 60);
+    QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+
+    // Monday: the loop's sleep ends with the weekend's threads to read.
+    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
+    for (const QString& channel : channels) {
+        for (int thread = 0; thread < 4; ++thread) {
+            const double ago = 3600 + 600.0 * thread;
+            fixture.addSlackThread(channel, ago, {ago - 60});
+        }
+    }
+    monday = true;
+    QList<double> said;
+    QVERIFY(fixture.runLoopsUntil(
+        [&] {
+            if (!mention.isEmpty()) {
+                said.append(model.slack().messageWait());
+            }
+            return fixture.shownIDs(model).contains(mention);
+        },
+        30 * 60));
+    const QString untrue = untrueFigures(said, fixture.clock.now() - postedAt, true);
+    QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
+    QCOMPARE(refusals, 0);
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+QTEST_GUILESS_MAIN(AppModelSlackCadenceOffLoopTests)
+#include "tst_app_model_slack_cadence_off_loop.moc"
