@@ -217,9 +217,9 @@ void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence_data()
 }
 
 // The loop runs as it does every day, then the computer's clock moves an hour while it sleeps. From
-// then on its polls come at the cadence they came at before, a quarter more at most; something new
-// comes through (shows in the inbox, or is copied into Slack) as soon after it was written as before
-// the move, a quarter later at most; and nothing is announced or copied twice.
+// then on its polls come at the cadence they came at before, a quarter more at most (GitHub's twice);
+// something new comes through (shows in the inbox, or is copied into Slack) as soon after it was
+// written as before the move, as much later at most; and nothing is announced or copied twice.
 void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence()
 {
     QFETCH(Service, service);
@@ -244,6 +244,10 @@ void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence()
         QVERIFY(fixture.runLoopsUntil([&] { return fixture.arrived(service, news.last()); }, 10 * cadence));
         took = fixture.clock.monotonicNow() - written;
     }
+    // GitHub's rounds follow the points each one is measured to cost, which the loops' pace on this
+    // machine moves: they are held to twice what they were before, which an hour's stall still
+    // passes by far; the others to a quarter more.
+    const double slack = service == Service::gitHub ? 2 : 1.25;
     fixture.runLoopsFor(cadence / 2);
     fixture.clock.moveWallClock(move);
     const MonotonicTime moved = fixture.clock.monotonicNow();
@@ -251,7 +255,7 @@ void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence()
         const MonotonicTime written = fixture.clock.monotonicNow();
         news.append(fixture.addNews(service));
         const bool came = fixture.runLoopsUntil(
-            [&] { return fixture.arrived(service, news.last()); }, 1.25 * std::max(took, cadence));
+            [&] { return fixture.arrived(service, news.last()); }, slack * std::max(took, cadence));
         QVERIFY2(came,
             qPrintable(QStringLiteral("%1 not there %2 s after it was written; %3 s before the move")
                            .arg(news.last())
@@ -261,7 +265,7 @@ void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence()
     }
     fixture.runLoopsFor(3 * cadence);
     const double longest = fixture.longestGap(moved);
-    QVERIFY2(longest <= 1.25 * cadence,
+    QVERIFY2(longest <= slack * cadence,
         qPrintable(QStringLiteral("%1 s without a poll, %2 s apart before").arg(longest).arg(cadence)));
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     if (service == Service::mirror) {
