@@ -267,6 +267,11 @@ void AppModelClockMovesSlackTests::slackGoesOnWhenTheComputersClockMoves()
                                  .arg(mention.said);
         QVERIFY2(waited <= std::max(mention.said, fixture.saysNothingUpTo) * 1.25, qPrintable(seen));
         QVERIFY2(waited <= bound, qPrintable(seen + before));
+        // Each poll reads the first channel first: a mention written just after that read waits a
+        // whole round, which is what the pane says where it says something.
+        if (mention.channel == fixture.watched.first() && mention.said > fixture.saysNothingUpTo) {
+            QVERIFY2(std::abs(mention.said - waited) <= waited / 4, qPrintable(seen));
+        }
     }
     QVERIFY2(shown, qPrintable(fixture.writtenBefore + QStringLiteral(" was not shown")));
     const auto [unread, channel] = fixture.longestUnread(fixture.clock.monotonicNow());
