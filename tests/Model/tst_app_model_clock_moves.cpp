@@ -3,6 +3,7 @@
 
 #include "Support/FakeGitHubService.h"
 #include "Support/MirrorModelFixture.h"
+#include "Support/WorldClock.h"
 
 #include <QtTest>
 
@@ -14,27 +15,6 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-// The services' own clock: the world's, which goes on as time passes whatever is done to this
-// computer's clock. It starts where the computer's clock stood.
-class ServiceClock final : public Clock {
-public:
-    explicit ServiceClock(const Clock& computer)
-        : m_computer(computer)
-        , m_start(computer.now())
-        , m_elapsedFrom(computer.monotonicNow())
-    {
-    }
-
-    Timestamp now() const override { return m_start + (m_computer.monotonicNow() - m_elapsedFrom); }
-    MonotonicTime monotonicNow() const override { return m_computer.monotonicNow(); }
-    QCoro::Task<bool> sleep(double, std::stop_token) override { co_return true; }
-
-private:
-    const Clock& m_computer;
-    const Timestamp m_start;
-    const MonotonicTime m_elapsedFrom;
-};
-
 // The service whose loop runs while the computer's clock moves.
 enum class Service { gitHub, googleChat, mirror };
 
@@ -44,7 +24,7 @@ const QString repository = QStringLiteral("acme/app");
 // on the loopback, each on the services' clock, and only the service under test signed in. Every
 // call a service gets is noted on the elapsed time.
 struct ClockMovesFixture : MirrorModelFixture {
-    ServiceClock serviceClock{clock};
+    WorldClock serviceClock{clock};
     FakeGitHubService github;
     QList<MonotonicTime> calls;
     int pullRequests = 0;

@@ -1,4 +1,5 @@
 #include "Support/LongPollFixture.h"
+#include "Support/WorldClock.h"
 
 #include <QtTest>
 
@@ -9,27 +10,6 @@ using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
 namespace {
-
-// The world's clock, which Slack keeps: it goes on at the pace time passes from where this computer's
-// clock stood when the test began, whatever is done to the computer's clock after.
-class WorldClock final : public Clock {
-public:
-    explicit WorldClock(const Clock& computer)
-        : m_computer(computer)
-        , m_start(computer.now())
-        , m_monotonicStart(computer.monotonicNow())
-    {
-    }
-
-    Timestamp now() const override { return m_start + (m_computer.monotonicNow() - m_monotonicStart); }
-    MonotonicTime monotonicNow() const override { return m_computer.monotonicNow(); }
-    QCoro::Task<bool> sleep(double, std::stop_token) override { co_return true; }
-
-private:
-    const Clock& m_computer;
-    Timestamp m_start;
-    MonotonicTime m_monotonicStart;
-};
 
 // A mention a colleague writes after the clock moved, in a channel or in a reply to a thread of it,
 // just after a poll read the channel; with what the pane said then, and when it showed.
