@@ -45,10 +45,10 @@ public:
     // from its thread, a root without replies none of them.
     QMap<QString, QJsonArray> history;
     QMap<QString, QJsonArray> replies;
-    // Calls each method may take per minute of `clock` (Slack's limits per method and token), counted
-    // for each workspace apart: the renewed tokens of a sign-in share its minute, and another
-    // workspace's token has its own. A call over the limit answers 429 "ratelimited" with the
-    // seconds to wait in "Retry-After". The minute is the real one while `clock` is unset.
+    // Calls each method may take per minute of `clock`, counted for each token apart as Slack does: a
+    // renewed token and another workspace's token each have a minute of their own. A call over the
+    // limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". The minute is the
+    // real one while `clock` is unset.
     const Clock* clock = nullptr;
     QMap<QString, int> perMinuteLimits{{QStringLiteral("conversations.history"), 50},
         {QStringLiteral("conversations.replies"), 50}, {QStringLiteral("conversations.info"), 50},
@@ -115,8 +115,8 @@ private:
     // The thread's figures a root carries in a history: "reply_count", "reply_users",
     // "reply_users_count" and "latest_reply" while it has replies, none of them while it has none.
     static QJsonObject withThreadFigures(QJsonObject root, const QJsonArray& thread);
-    // A 429 when `method` has used up its calls of the last minute in the workspace of the current
-    // token; else the call counts.
+    // A 429 when `method` has used up its calls of the last minute with the current token; else the
+    // call counts.
     std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
 
     LoopbackHTTPServer::Reply grant(const QMap<QString, QString>& members);
