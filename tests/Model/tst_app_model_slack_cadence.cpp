@@ -61,30 +61,19 @@ void AppModelSlackCadenceTests::theSlackPaneSaysHowLongAMessageWaits()
     fixture.addSlackThread(channel, 7200, {7000});
     fixture.slack.secondsPerAnswer = answerSeconds;
     fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
-    // The polls' reads of the channel so far; the mention comes just after the third, once two polls
-    // went as they do every day.
-    int reads = 0;
+    // The mention comes just after the polls' third read of the channel, once two polls went as they
+    // do every day.
     QString mention;
     Timestamp postedAt;
-    int refusals = 0;
-    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
-        LoopbackHTTPServer::Reply answer = fixture.slack.handle(request);
-        refusals += answer.statusCode == 429 ? 1 : 0;
-        if (answer.statusCode == 200
-            && FakeSlackWebAPI::method(request) == QLatin1String("conversations.history")
-            && FakeSlackWebAPI::fields(request).value(QStringLiteral("channel")) == channel && ++reads == 3) {
+    fixture.onNthSlackCall(QStringLiteral("conversations.history"), 3, LongPollFixture::inChannel(channel),
+        [&](const QMap<QString, QString>&) {
             postedAt = fixture.clock.now();
             if (reply) {
-                const QString ts = fixture.slackTS(0);
-                fixture.slack.replies[channel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
-                    QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
-                mention = QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+                mention = fixture.addSlackReplyMention(channel, rootTS);
             } else {
                 mention = fixture.addSlackMention(channel, 0);
             }
-        }
-        return answer;
-    });
+        });
 
     AppModel& model = fixture.make();
     model.start();
@@ -100,7 +89,7 @@ void AppModelSlackCadenceTests::theSlackPaneSaysHowLongAMessageWaits()
     } else {
         QVERIFY2(waited <= saysNothingUpTo, qPrintable(seen));
     }
-    QCOMPARE(refusals, 0);
+    QCOMPARE(fixture.slackRefusals, 0);
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 

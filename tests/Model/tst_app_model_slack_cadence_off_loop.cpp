@@ -70,26 +70,19 @@ void AppModelSlackCadenceOffLoopTests::aRefreshRightAfterAPollIsNoSlowerCadence(
     const QString channel = fixture.watchManyChannels(channels, 0).first();
     fixture.slack.secondsPerAnswer = 0.2;
     fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
-    // The reads of the channel so far: the loop's three polls, then the Refresh's.
-    int reads = 0;
+    // The mention comes just after the Refresh's read of the channel, the fourth after the loop's
+    // three polls.
     QString mention;
     Timestamp postedAt;
-    int refusals = 0;
-    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
-        LoopbackHTTPServer::Reply answer = fixture.slack.handle(request);
-        refusals += answer.statusCode == 429 ? 1 : 0;
-        if (answer.statusCode == 200
-            && FakeSlackWebAPI::method(request) == QLatin1String("conversations.history")
-            && FakeSlackWebAPI::fields(request).value(QStringLiteral("channel")) == channel && ++reads == 4) {
+    fixture.onNthSlackCall(QStringLiteral("conversations.history"), 4, LongPollFixture::inChannel(channel),
+        [&](const QMap<QString, QString>&) {
             postedAt = fixture.clock.now();
             mention = fixture.addSlackMention(channel, 0);
-        }
-        return answer;
-    });
+        });
 
     AppModel& model = fixture.make();
     model.start();
-    QVERIFY(fixture.runLoopsUntil([&] { return reads == 3; }, 20 * 60));
+    QVERIFY(fixture.runLoopsUntil([&] { return fixture.countedSlackCalls == 3; }, 20 * 60));
     QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
     // The loop sleeps its minute; the Refresh runs beside it, and the present moves on only while it
     // waits for Slack's limit too, never while its calls are under way.
@@ -118,7 +111,7 @@ void AppModelSlackCadenceOffLoopTests::aRefreshRightAfterAPollIsNoSlowerCadence(
         20 * 60));
     const QString untrue = untrueFigures(said, fixture.clock.now() - postedAt);
     QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
-    QCOMPARE(refusals, 0);
+    QCOMPARE(fixture.slackRefusals, 0);
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 
@@ -143,32 +136,22 @@ void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhat
     const QStringList channels = fixture.watchManyChannels(60, 0);
     fixture.slack.secondsPerAnswer = 0.1;
     fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
+    // Once the catch-up has read 60 threads, the mention comes.
     bool monday = false;
-    int threadReads = 0;
     QString mention;
     Timestamp postedAt;
-    int refusals = 0;
-    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
-        LoopbackHTTPServer::Reply answer = fixture.slack.handle(request);
-        refusals += answer.statusCode == 429 ? 1 : 0;
-        if (!monday || answer.statusCode != 200
-            || FakeSlackWebAPI::method(request) != QLatin1String("conversations.replies")
-            || ++threadReads != 60) {
-            return answer;
-        }
-        postedAt = fixture.clock.now();
-        const QString channel = FakeSlackWebAPI::fields(request).value(QStringLiteral("channel"));
-        if (reply) {
-            const QString rootTS = FakeSlackWebAPI::fields(request).value(QStringLiteral("ts"));
-            const QString ts = fixture.slackTS(0);
-            fixture.slack.replies[channel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
-                QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
-            mention = QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
-        } else {
-            mention = fixture.addSlackMention(channels.at(channels.indexOf(channel) / 2), 0);
-        }
-        return answer;
-    });
+    fixture.onNthSlackCall(
+        QStringLiteral("conversations.replies"), 60, [&](const QMap<QString, QString>&) { return monday; },
+        [&](const QMap<QString, QString>& members) {
+            postedAt = fixture.clock.now();
+            const QString channel = members.value(QStringLiteral("channel"));
+            if (reply) {
+                const QString rootTS = members.value(QStringLiteral("ts"));
+                mention = fixture.addSlackReplyMention(channel, rootTS);
+            } else {
+                mention = fixture.addSlackMention(channels.at(channels.indexOf(channel) / 2), 0);
+            }
+        });
 
     AppModel& model = fixture.make();
     model.start();
@@ -196,7 +179,7 @@ void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhat
         30 * 60));
     const QString untrue = untrueFigures(said, fixture.clock.now() - postedAt, true);
     QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
-    QCOMPARE(refusals, 0);
+    QCOMPARE(fixture.slackRefusals, 0);
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 

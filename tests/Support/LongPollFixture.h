@@ -28,6 +28,16 @@ struct LongPollFixture : ChatPlacesFixture {
         slack.replies.insert(channel + QLatin1Char(':') + rootTS, thread);
     }
 
+    // A colleague's reply mentioning the viewer, now, in the thread `rootTS` begins in `channel`;
+    // returns its item's ID.
+    QString addSlackReplyMention(const QString& channel, const QString& rootTS)
+    {
+        const QString ts = slackTS(0);
+        slack.replies[channel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
+            QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
+        return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+    }
+
     // Gives `channel` a build bot's post and polls it once: the channel is read, and nothing is shown.
     bool readQuietChannel(AppModel& model, const QString& channel)
     {
@@ -55,6 +65,40 @@ struct LongPollFixture : ChatPlacesFixture {
         }
         saveSettings(settings);
         return channels;
+    }
+
+    // The calls Slack refused for the limit, and the calls `onNthSlackCall` counted, since it set
+    // Slack's handler.
+    int slackRefusals = 0;
+    int countedSlackCalls = 0;
+
+    // Has Slack answer as the fake does and counts what it refuses for the limit. Each answered call
+    // of `method` whose members `counts` holds for is counted; right after the `nth`, `then` runs
+    // with its members, as a colleague writing just after that read.
+    void onNthSlackCall(const QString& method, int nth,
+        std::function<bool(const QMap<QString, QString>&)> counts,
+        std::function<void(const QMap<QString, QString>&)> then)
+    {
+        slackServer.setHandler([this, method, nth, counts = std::move(counts), then = std::move(then)](
+                                   const LoopbackHTTPServer::Request& request) {
+            LoopbackHTTPServer::Reply answer = slack.handle(request);
+            slackRefusals += answer.statusCode == 429 ? 1 : 0;
+            if (answer.statusCode == 200 && FakeSlackWebAPI::method(request) == method) {
+                const QMap<QString, QString> members = FakeSlackWebAPI::fields(request);
+                if (counts(members) && ++countedSlackCalls == nth) {
+                    then(members);
+                }
+            }
+            return answer;
+        });
+    }
+
+    // Whether a call's members name `channel`.
+    static std::function<bool(const QMap<QString, QString>&)> inChannel(const QString& channel)
+    {
+        return [channel](const QMap<QString, QString>& members) {
+            return members.value(QStringLiteral("channel")) == channel;
+        };
     }
 
     // Runs the model's loops, the present moving on to each wait's end as time would, until `done`

@@ -72,6 +72,20 @@ struct PacingFixture {
         clock.advance(seconds);
         settle();
     }
+
+    // Whether the waiting call goes `seconds` on, and not half a second before.
+    bool goesAfter(const StartedCall& waiting, double seconds)
+    {
+        if (waiting.call) {
+            return false;
+        }
+        advance(seconds - 0.5);
+        if (waiting.call) {
+            return false;
+        }
+        advance(0.5);
+        return waiting.call.has_value();
+    }
 };
 
 } // namespace
@@ -120,11 +134,7 @@ private slots:
             QVERIFY(next.call);
             return;
         }
-        QVERIFY(!next.call);
-        fixture.advance(wait - 0.5);
-        QVERIFY(!next.call);
-        fixture.advance(0.5);
-        QVERIFY(next.call);
+        QVERIFY(fixture.goesAfter(next, wait));
     }
 
     // Slack counts a call when it arrives, which is before its answer comes: a call under way counts,
@@ -142,10 +152,7 @@ private slots:
         fixture.advance(30);
         QVERIFY(!next.call);
         fixture.calls.front()->call.reset();
-        fixture.advance(59);
-        QVERIFY(!next.call);
-        fixture.advance(1);
-        QVERIFY(next.call);
+        QVERIFY(fixture.goesAfter(next, 60));
     }
 
     void aStopEndsTheWait()
@@ -165,8 +172,8 @@ private slots:
         QVERIFY(fixture.start(list).call);
     }
 
-    // Slack counts each workspace's calls apart: a second account's calls are not held by the
-    // first's, however many it made.
+    // Each account's calls count apart, as each has its own token: a second account's calls are not
+    // held by the first's, however many it made.
     void twoAccountsCountApart()
     {
         PacingFixture fixture;
@@ -178,9 +185,7 @@ private slots:
         fixture.answer(history, 49, other);
         QVERIFY(fixture.start(history, {}, other).call);
         QVERIFY(!fixture.start(history, {}, other).call);
-        QVERIFY(!waiting.call);
-        fixture.advance(60);
-        QVERIFY(waiting.call);
+        QVERIFY(fixture.goesAfter(waiting, 60));
     }
 
     // The first account signs out while each account has calls under way and calls waiting: the
@@ -208,17 +213,11 @@ private slots:
         QVERIFY(!endedWaiting.call);
         QVERIFY(!currentWaiting.call && !currentWaiting.failed);
         underWay.call.reset();
-        fixture.advance(49.5);
-        QVERIFY(!currentWaiting.call);
-        fixture.advance(0.5);
-        QVERIFY(currentWaiting.call);
+        QVERIFY(fixture.goesAfter(currentWaiting, 50));
         // An end of the others keeps what the current account counted.
         fixture.pacing.endAccountsBut(current);
         fixture.answer(list, 19, current);
-        StartedCall& last = fixture.start(list, {}, current);
-        QVERIFY(!last.call);
-        fixture.advance(60);
-        QVERIFY(last.call);
+        QVERIFY(fixture.goesAfter(fixture.start(list, {}, current), 60));
     }
 };
 
