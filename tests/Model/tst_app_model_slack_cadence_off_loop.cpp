@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -46,6 +47,8 @@ private slots:
     void aRefreshRightAfterAPollIsNoSlowerCadence();
     void aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays_data();
     void aCatchUpShowsWhatComesMeanwhileWithinWhatThePaneSays();
+    void aReplyPastTheCatchUpsPageIsOwedThroughARestart_data();
+    void aReplyPastTheCatchUpsPageIsOwedThroughARestart();
 };
 
 void AppModelSlackCadenceOffLoopTests::aRefreshRightAfterAPollIsNoSlowerCadence_data()
@@ -179,6 +182,109 @@ void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhat
         30 * 60));
     const QString untrue = untrueFigures(said, fixture.clock.now() - postedAt, true);
     QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
+    QCOMPARE(fixture.slackRefusals, 0);
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelSlackCadenceOffLoopTests::aReplyPastTheCatchUpsPageIsOwedThroughARestart_data()
+{
+    // The messages that come in the channel after the reply, and whether the catch-up shows the reply.
+    QTest::addColumn<int>("meanwhile");
+    QTest::addColumn<bool>("shownByTheCatchUp");
+    QTest::newRow("the thread on the last message of a page") << 0 << true;
+    QTest::newRow("the thread one past a page") << 1 << false;
+}
+
+// The same Monday catch-up of 60 channels, the first of them busy: a build bot posted 998 times
+// after its oldest thread began. Right after the catch-up read that thread, a colleague answers in
+// it mentioning the viewer, and more posts may come. The catch-up's reads of the newest messages
+// reach back one page: to the thread when it is on that page, and the reply shows within what the
+// pane says; past it, the thread stays owed, nothing recording its reply as read. Either way the
+// program quits after the catch-up and starts again a minute on: an owed reply shows within what the
+// pane says from then, and the reply is announced once. No call is refused.
+void AppModelSlackCadenceOffLoopTests::aReplyPastTheCatchUpsPageIsOwedThroughARestart()
+{
+    QFETCH(int, meanwhile);
+    QFETCH(bool, shownByTheCatchUp);
+    LongPollFixture fixture;
+    const QStringList channels = fixture.watchManyChannels(60, 0);
+    const QString busy = channels.first();
+    fixture.slack.secondsPerAnswer = 0.1;
+    fixture.slack.elapse = [&fixture](double seconds) { fixture.clock.advance(seconds); };
+    const auto botPost = [&fixture](double secondsAgo) {
+        return FakeSlackWebAPI::message(QStringLiteral("B1"), fixture.slackTS(secondsAgo),
+            QStringLiteral("build ok"), std::nullopt, QStringLiteral("bot_message"));
+    };
+    bool monday = false;
+    QString rootTS;
+    QString mention;
+    Timestamp postedAt;
+    fixture.onNthSlackCall(
+        QStringLiteral("conversations.replies"), 1,
+        [&](const QMap<QString, QString>& members) {
+            return monday && members.value(QStringLiteral("channel")) == busy
+                && members.value(QStringLiteral("ts")) == rootTS;
+        },
+        [&](const QMap<QString, QString>&) {
+            postedAt = fixture.clock.now();
+            mention = fixture.addSlackReplyMention(busy, rootTS);
+            for (int post = 0; post < meanwhile; ++post) {
+                fixture.slack.history[busy].append(botPost(-0.001 * (post + 1)));
+            }
+        });
+
+    AppModel& model = fixture.make();
+    model.start();
+    fixture.runLoopsUntil([] { return false; }, 8 * 60);
+    QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+
+    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
+    rootTS = fixture.slackTS(3600);
+    for (const QString& channel : channels) {
+        for (int thread = 0; thread < 4; ++thread) {
+            const double ago = 3600 + 600.0 * thread;
+            fixture.addSlackThread(channel, ago, {ago - 60});
+        }
+    }
+    for (int post = 0; post < 998; ++post) {
+        fixture.slack.history[busy].append(botPost(3500 - 3.5 * post));
+    }
+    monday = true;
+    QList<double> said;
+    std::optional<Timestamp> shownAt;
+    QVERIFY(fixture.runLoopsUntil([&] { return !mention.isEmpty(); }, 10 * 60));
+    QVERIFY(fixture.runLoopsUntil(
+        [&] {
+            if (!shownAt && fixture.shownIDs(model).contains(mention)) {
+                shownAt = fixture.clock.now();
+            }
+            if (!shownAt) {
+                said.append(model.slack().messageWait());
+            }
+            return !model.slack().isRefreshing();
+        },
+        30 * 60));
+    QCOMPARE(shownAt.has_value(), shownByTheCatchUp);
+    if (shownAt) {
+        const QString untrue = untrueFigures(said, *shownAt - postedAt, true);
+        QVERIFY2(untrue.isEmpty(), qPrintable(untrue));
+    }
+
+    AppModel& restarted = fixture.restartAfter(60);
+    const Timestamp startedAt = fixture.clock.now();
+    restarted.start();
+    QList<double> saidAfter;
+    QVERIFY(fixture.runLoopsUntil(
+        [&] {
+            saidAfter.append(restarted.slack().messageWait());
+            return fixture.shownIDs(restarted).contains(mention);
+        },
+        10 * 60));
+    // Owed since before the restart, it shows within what the pane says from the start.
+    const QString untrueAfter = untrueFigures(saidAfter, fixture.clock.now() - startedAt, true);
+    QVERIFY2(untrueAfter.isEmpty(), qPrintable(untrueAfter));
+    QVERIFY2(!restarted.inbox().lastError(), qPrintable(fixture.error(restarted)));
     QCOMPARE(fixture.slackRefusals, 0);
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
