@@ -148,8 +148,8 @@ public:
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop = {});
     // The account signed in has ended (a sign-out, a reset): the calls of any account but the one
     // now current, those waiting for Slack's limit and those that come to a send later, end with
-    // CancellationError rather than go out. Slack's limits count each workspace apart, and the calls
-    // of the next account do not wait behind those of the last.
+    // CancellationError rather than go out. Each account's calls count apart against Slack's limits,
+    // and the calls of the next account do not wait behind those of the last.
     void endPastAccounts() { m_transport.endPastAccounts(); }
 
     // The members of one call, by name.

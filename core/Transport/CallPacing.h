@@ -18,8 +18,9 @@ namespace tarnwhistle {
 // a request when it arrives, never sees more in any minute however slowly it answers. Operations
 // without a limit are not held.
 //
-// The service counts each signed-in account apart (Slack each workspace), and so does the pacing:
-// one account's sends never wait behind another's. Once an account has ended (a sign-out, a reset),
+// The pacing counts each signed-in account apart: one account's sends never wait behind another's.
+// Slack counts each token apart, and an account's renewed token is counted with the one it
+// replaced, which only ever waits more than Slack asks. Once an account has ended (a sign-out, a reset),
 // its sends still waiting end at once, and what it counted goes with it.
 class CallPacing {
 public:
