@@ -283,10 +283,12 @@ private slots:
 
     // More channels than Slack lets be read in a minute: before any poll measured it, the pane says
     // how long a message can wait as reading them at the limit makes it, as soon as the one too many
-    // is monitored, and no longer once it is not.
+    // is monitored, and no longer once it is not. Signed out, it says nothing of it: no channel is
+    // read then.
     void saysHowOftenSlackReadsMoreChannelsThanAMinutesReads()
     {
         AppModelFixture fixture;
+        fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-1"));
         UserSettings settings;
         for (int index = 0; index < 51; ++index) {
             const QString number = QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0'));
@@ -315,6 +317,14 @@ private slots:
         monitor->click();
         view.settle();
         QVERIFY(!shown(view.pane, caption));
+
+        monitor->click();
+        view.settle();
+        QVERIFY(shown(view.pane, caption));
+        model.slack().logout();
+        view.settle();
+        QVERIFY(!shown(view.pane, caption));
+        QCOMPARE(text(view.pane, QStringLiteral("slackMonitoredCount")), QStringLiteral("51 monitored"));
     }
 
     void slackConnectFilterAndSearch()

@@ -351,6 +351,7 @@ void SlackSourcePane::refresh()
     refreshAccount(hasToken);
     refreshAdvanced(hasToken);
     refreshFields();
+    refreshReadCadence(hasToken);
     refreshChannels();
     m_applying = false;
 }
@@ -424,14 +425,19 @@ void SlackSourcePane::refreshFields()
     }
 }
 
-void SlackSourcePane::refreshChannels()
+void SlackSourcePane::refreshReadCadence(bool hasToken)
 {
     const qsizetype monitored = m_slack.monitoredChannels().size();
     setTextIfChanged(m_monitoredCount, SlackPaneRules::monitoredCountText(monitored));
+    // Signed out, no channel is read: no message shows, however long it waits.
     const std::optional<QString> cadence
-        = SlackPaneRules::channelReadCadenceText(monitored, m_slack.messageWait());
+        = hasToken ? SlackPaneRules::channelReadCadenceText(monitored, m_slack.messageWait()) : std::nullopt;
     setTextIfChanged(m_readCadence, cadence.value_or(QString()));
     m_readCadence->setVisible(cadence.has_value());
+}
+
+void SlackSourcePane::refreshChannels()
+{
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();

@@ -86,6 +86,8 @@ private:
     void refreshAccount(bool hasToken);
     void refreshAdvanced(bool hasToken);
     void refreshFields();
+    // How many channels are monitored, and how long a message in them can wait to show.
+    void refreshReadCadence(bool hasToken);
     void refreshChannels();
     void updateChannelList();
     QWidget* makeChannelEntry(QWidget* parent, const QModelIndex& index);
