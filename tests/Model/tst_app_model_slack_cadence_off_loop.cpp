@@ -33,6 +33,27 @@ QString untrueFigures(const QList<double>& said, double waited, bool atMost = fa
                                   .arg(waited);
 }
 
+// The program starts polling `channels` as on any day; over the weekend the computer sleeps, and on
+// Monday the loop's sleep ends with four threads answered in each channel, the newest an hour ago.
+// False when the polls before the weekend did not go through.
+bool pollUntilMonday(LongPollFixture& fixture, AppModel& model, const QStringList& channels)
+{
+    model.start();
+    fixture.runLoopsUntil([] { return false; }, 8 * 60);
+    if (!fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60)
+        || model.inbox().lastError()) {
+        return false;
+    }
+    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
+    for (const QString& channel : channels) {
+        for (int thread = 0; thread < 4; ++thread) {
+            const double ago = 3600 + 600.0 * thread;
+            fixture.addSlackThread(channel, ago, {ago - 60});
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // What the Slack pane says of how long a message in a monitored channel can wait, held against how
@@ -157,19 +178,7 @@ void AppModelSlackCadenceOffLoopTests::aCatchUpShowsWhatComesMeanwhileWithinWhat
         });
 
     AppModel& model = fixture.make();
-    model.start();
-    fixture.runLoopsUntil([] { return false; }, 8 * 60);
-    QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
-    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
-
-    // Monday: the loop's sleep ends with the weekend's threads to read.
-    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
-    for (const QString& channel : channels) {
-        for (int thread = 0; thread < 4; ++thread) {
-            const double ago = 3600 + 600.0 * thread;
-            fixture.addSlackThread(channel, ago, {ago - 60});
-        }
-    }
+    QVERIFY2(pollUntilMonday(fixture, model, channels), qPrintable(fixture.error(model)));
     monday = true;
     QList<double> said;
     QVERIFY(fixture.runLoopsUntil(
@@ -234,19 +243,9 @@ void AppModelSlackCadenceOffLoopTests::aReplyPastTheCatchUpsPageIsOwedThroughARe
         });
 
     AppModel& model = fixture.make();
-    model.start();
-    fixture.runLoopsUntil([] { return false; }, 8 * 60);
-    QVERIFY(fixture.runLoopsUntil([&] { return !model.slack().isRefreshing(); }, 20 * 60));
-    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
-
-    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
+    QVERIFY2(pollUntilMonday(fixture, model, channels), qPrintable(fixture.error(model)));
+    // The busy channel's oldest thread of the weekend.
     rootTS = fixture.slackTS(3600);
-    for (const QString& channel : channels) {
-        for (int thread = 0; thread < 4; ++thread) {
-            const double ago = 3600 + 600.0 * thread;
-            fixture.addSlackThread(channel, ago, {ago - 60});
-        }
-    }
     for (int post = 0; post < 998; ++post) {
         fixture.slack.history[busy].append(botPost(3500 - 3.5 * post));
     }
