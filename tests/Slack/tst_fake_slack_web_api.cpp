@@ -23,6 +23,7 @@ private slots:
     void failuresAnswerAsSlackDoes_data();
     void failuresAnswerAsSlackDoes();
     void limitsHoldWithoutATestClock();
+    void limitsCountEachTokensCallsAsTheyArrive();
     void tokensExpireAndEveryGrantRotatesBoth();
 };
 
@@ -162,6 +163,43 @@ void FakeSlackWebAPITests::limitsHoldWithoutATestClock()
     QVERIFY(std::any_of(refused.headers.cbegin(), refused.headers.cend(),
         [](const auto& header) { return header.first.compare("Retry-After", Qt::CaseInsensitive) == 0; }));
     QCOMPARE(body(refused).value(QStringLiteral("error")).toString(), QStringLiteral("ratelimited"));
+}
+
+// Slack counts a call against its method's minute when it arrives, for the token it carries: a call
+// that arrives within the minute is refused however slowly the answer would come, and a renewed
+// token has a minute of its own.
+void FakeSlackWebAPITests::limitsCountEachTokensCallsAsTheyArrive()
+{
+    ManualClock clock;
+    FakeSlackWebAPI slack;
+    slack.clock = &clock;
+    slack.elapse = [&clock](double seconds) { clock.advance(seconds); };
+    const QString list = QStringLiteral("conversations.list");
+    const int limit = slack.perMinuteLimits.value(list);
+    for (int index = 0; index < limit; ++index) {
+        QCOMPARE(slack.handle(call(list, {})).statusCode, 200);
+    }
+    clock.advance(59);
+    slack.secondsPerAnswer = 2;
+    QCOMPARE(slack.handle(call(list, {})).statusCode, 429);
+    QCOMPARE(slack.refusedForTheLimit.value(list), 1);
+    // The refusal took its two seconds: the minute has passed.
+    QCOMPARE(slack.handle(call(list, {})).statusCode, 200);
+
+    slack.secondsPerAnswer = 0;
+    for (int index = 1; index < limit; ++index) {
+        QCOMPARE(slack.handle(call(list, {})).statusCode, 200);
+    }
+    QCOMPARE(slack.handle(call(list, {})).statusCode, 429);
+    const QString renewed = body(slack.handle(call(QStringLiteral("oauth.v2.access"),
+                                     {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                         {QStringLiteral("refresh_token"), QStringLiteral("refresh-1")}},
+                                     std::nullopt)))
+                                .value(QStringLiteral("authed_user"))
+                                .toObject()
+                                .value(QStringLiteral("access_token"))
+                                .toString();
+    QCOMPARE(slack.handle(call(list, {}, renewed.toUtf8())).statusCode, 200);
 }
 
 // A granted token lasts 12 hours, for Slack and for the relay that takes the same token; every

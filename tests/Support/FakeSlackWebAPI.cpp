@@ -301,18 +301,11 @@ QString FakeSlackWebAPI::method(const LoopbackHTTPServer::Request& request)
     return request.path().section(QLatin1Char('/'), 2);
 }
 
-LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Request& request)
+std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::refusedOnArrival(
+    const LoopbackHTTPServer::Request& request, const QString& name)
 {
-    const QString name = method(request);
-    if (heldMethods.contains(name)) {
-        return LoopbackHTTPServer::Reply::held();
-    }
-    if (secondsPerAnswer > 0 && elapse) {
-        elapse(secondsPerAnswer);
-    }
-    const QMap<QString, QString> members = fields(request);
     if (name == QLatin1String("oauth.v2.access")) {
-        return grant(members);
+        return std::nullopt;
     }
     if (!request.header("Authorization")) {
         return slackError(QStringLiteral("not_authed"));
@@ -320,13 +313,36 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8() || tokenHasExpired()) {
         return slackError(QStringLiteral("token_expired"));
     }
+    std::optional<LoopbackHTTPServer::Reply> refused;
     if (const auto limited = rateLimitedMethods.constFind(name); limited != rateLimitedMethods.constEnd()) {
-        ++refusedForTheLimit[name];
-        return rateLimitedReply(*limited);
+        refused = rateLimitedReply(*limited);
+    } else {
+        refused = rateLimited(name);
     }
-    if (std::optional<LoopbackHTTPServer::Reply> refused = rateLimited(name)) {
+    if (refused) {
         ++refusedForTheLimit[name];
+    }
+    return refused;
+}
+
+LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Request& request)
+{
+    const QString name = method(request);
+    if (heldMethods.contains(name)) {
+        return LoopbackHTTPServer::Reply::held();
+    }
+    // Slack judges a call's token and counts it against its method's minute when it arrives; on a
+    // slow link only the answer comes later.
+    std::optional<LoopbackHTTPServer::Reply> refused = refusedOnArrival(request, name);
+    if (secondsPerAnswer > 0 && elapse) {
+        elapse(secondsPerAnswer);
+    }
+    if (refused) {
         return *refused;
+    }
+    const QMap<QString, QString> members = fields(request);
+    if (name == QLatin1String("oauth.v2.access")) {
+        return grant(members);
     }
     ++answered[name];
     if (onCall) {

@@ -72,7 +72,8 @@ public:
     // Slack); hand that `handle` to answer them as if they had come now.
     QSet<QString> heldMethods;
     // A slow link: every answer takes this many seconds of the test's clock, which `elapse` moves on
-    // by as much before the call is answered (nothing while either is unset).
+    // by as much between the call's arrival, when its token is judged and it is counted against its
+    // method's minute, and its answer (nothing while either is unset).
     double secondsPerAnswer = 0;
     std::function<void(double seconds)> elapse;
     // Grants of the token request so far (those that failed too), and how many of the next ones
@@ -115,6 +116,10 @@ private:
     // The thread's figures a root carries in a history: "reply_count", "reply_users",
     // "reply_users_count" and "latest_reply" while it has replies, none of them while it has none.
     static QJsonObject withThreadFigures(QJsonObject root, const QJsonArray& thread);
+    // What Slack refuses a call with as it arrives: a missing, stale or expired token, or a method
+    // whose minute is spent; else the call counts against its method's minute.
+    std::optional<LoopbackHTTPServer::Reply> refusedOnArrival(
+        const LoopbackHTTPServer::Request& request, const QString& name);
     // A 429 when `method` has used up its calls of the last minute with the current token; else the
     // call counts.
     std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
