@@ -86,16 +86,7 @@ struct ClockMoveFixture : LongPollFixture {
     // dated by Slack's clock; its item's ID.
     QString postMention(const QString& channel, std::optional<QString> rootTS = std::nullopt)
     {
-        const QString ts = worldTS(0);
-        const QJsonObject message = FakeSlackWebAPI::message(
-            QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS);
-        if (rootTS) {
-            slack.replies[channel + QLatin1Char(':') + *rootTS].append(message);
-        } else {
-            slack.history[channel].append(message);
-            slack.replies.insert(channel + QLatin1Char(':') + ts, QJsonArray{message});
-        }
-        return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+        return addSlackMentionAt(channel, worldTS(0), rootTS);
     }
 
     LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request)
@@ -161,22 +152,6 @@ struct ClockMoveFixture : LongPollFixture {
             }
         }
         return longest;
-    }
-
-    // The items announced more than once.
-    QStringList announcedTwice() const
-    {
-        QSet<QString> announced;
-        QStringList twice;
-        for (const RecordingNotificationPresenter::Batch& batch : notifications.batches) {
-            for (const NotificationItem& item : batch.items) {
-                if (announced.contains(item.id)) {
-                    twice.append(item.id);
-                }
-                announced.insert(item.id);
-            }
-        }
-        return twice;
     }
 };
 
@@ -257,7 +232,8 @@ void AppModelClockMovesSlackTests::slackGoesOnWhenTheComputersClockMoves()
     const auto [unread, channel] = fixture.longestUnread(fixture.clock.monotonicNow());
     QVERIFY2(
         unread <= bound, qPrintable(QStringLiteral("%1 went %2 s unread").arg(channel).arg(unread) + before));
-    QCOMPARE(fixture.announcedTwice(), QStringList());
+    const QList<QString> announced = fixture.notifications.announcedIDs();
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(announced), QList<QString>());
     QCOMPARE(fixture.notifications.announcedCount(shownBefore), 1);
     QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
     QCOMPARE(fixture.refusals, 0);

@@ -98,11 +98,20 @@ struct ChatPlacesFixture : AppModelFixture {
     // viewer; returns its item's ID.
     QString addSlackMention(const QString& channel, double secondsAgo)
     {
-        const QString ts = slackTS(secondsAgo);
-        const QJsonObject message
-            = FakeSlackWebAPI::message(QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"));
-        slack.history[channel].append(message);
-        slack.replies.insert(channel + QLatin1Char(':') + ts, QJsonArray{message});
+        return addSlackMentionAt(channel, slackTS(secondsAgo));
+    }
+    // The same at Slack's message time `ts`, or in a reply to the thread `rootTS` begins there.
+    QString addSlackMentionAt(
+        const QString& channel, const QString& ts, const std::optional<QString>& rootTS = std::nullopt)
+    {
+        const QJsonObject message = FakeSlackWebAPI::message(
+            QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS);
+        if (rootTS) {
+            slack.replies[channel + QLatin1Char(':') + *rootTS].append(message);
+        } else {
+            slack.history[channel].append(message);
+            slack.replies.insert(channel + QLatin1Char(':') + ts, QJsonArray{message});
+        }
         return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
     }
 

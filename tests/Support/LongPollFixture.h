@@ -32,10 +32,7 @@ struct LongPollFixture : ChatPlacesFixture {
     // returns its item's ID.
     QString addSlackReplyMention(const QString& channel, const QString& rootTS)
     {
-        const QString ts = slackTS(0);
-        slack.replies[channel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
-            QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"), rootTS));
-        return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+        return addSlackMentionAt(channel, slackTS(0), rootTS);
     }
 
     // Gives `channel` a build bot's post and polls it once: the channel is read, and nothing is shown.

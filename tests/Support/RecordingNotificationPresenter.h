@@ -61,6 +61,17 @@ public:
         }
         return count;
     }
+    // Every item announced, once for each batch that announced it.
+    QList<QString> announcedIDs() const
+    {
+        QList<QString> ids;
+        for (const Batch& batch : batches) {
+            for (const NotificationItem& item : batch.items) {
+                ids.append(item.id);
+            }
+        }
+        return ids;
+    }
     // The items of `ids` that were not announced exactly once, each with how often it was.
     QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
     {
