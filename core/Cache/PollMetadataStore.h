@@ -43,8 +43,8 @@ public:
     // a poll that read them brought is stored, or once nothing of them can be owed any more.
     virtual void settleOwedWorkflowRuns(const QSet<QString>& repositories) = 0;
     virtual void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) = 0;
-    // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
-    // the future counts as fresh); a too old one stays stored.
+    // The stored snapshot unless it is older than `maxAge` seconds at `now`, or dated after `now`
+    // (the clock was set back since, and how old it is cannot be told); a too old one stays stored.
     virtual std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(
         std::optional<double> maxAge, Timestamp now)
         = 0;

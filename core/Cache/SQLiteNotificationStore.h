@@ -67,6 +67,12 @@ public:
     SQLiteNotificationStore(const SQLiteNotificationStore&) = delete;
     SQLiteNotificationStore& operator=(const SQLiteNotificationStore&) = delete;
 
+    // What the polls' records (the cursor, GitHub's checkpoint and what it owes, the places a chat
+    // source owes), dated by the services' clocks, are judged by when read back: a time later than
+    // it was written before the clocks were set back, and is not believed. The store's own clock
+    // until set; `clock` must outlive the store.
+    void setRecordsClock(const Clock& clock) { m_recordsClock = &clock; }
+
     // Inbox items.
 
     std::optional<ItemsRevision> itemsRevision() override;
@@ -99,8 +105,8 @@ public:
     GitHubOwedWorkflowRuns loadOwedWorkflowRuns() override;
     void settleOwedWorkflowRuns(const QSet<QString>& repositories) override;
     void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) override;
-    // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
-    // the future counts as fresh); a too old one stays stored.
+    // The stored snapshot unless it is older than `maxAge` seconds at `now`, or dated after `now`
+    // (the clock was set back since, and how old it is cannot be told); a too old one stays stored.
     std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(
         std::optional<double> maxAge, Timestamp now) override;
     void clearEnvironmentSnapshot() override;
@@ -246,6 +252,7 @@ private:
 
     SQLiteDatabase m_database;
     const Clock& m_clock;
+    const Clock* m_recordsClock = &m_clock;
     quint64 m_itemWrites = 0;
 };
 

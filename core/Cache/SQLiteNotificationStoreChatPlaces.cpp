@@ -37,7 +37,7 @@ OwedChatPlaces SQLiteNotificationStore::loadOwedChatPlaces(NotificationSource so
 {
     return believedAt(
         readChatRecord<OwedChatPlaces>(owedChatPlacesKey(source), loadMetadata(owedChatPlacesKey(source))),
-        m_clock.now());
+        m_recordsClock->now());
 }
 
 void SQLiteNotificationStore::updateOwedChatPlaces(
@@ -46,7 +46,8 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
     const QString key = owedChatPlacesKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const OwedChatPlaces before = believedAt(readChatRecord<OwedChatPlaces>(key, json), m_clock.now());
+    const OwedChatPlaces before
+        = believedAt(readChatRecord<OwedChatPlaces>(key, json), m_recordsClock->now());
     OwedChatPlaces owed = before;
     owed.settle(settled);
     owed.add(newlyOwed);

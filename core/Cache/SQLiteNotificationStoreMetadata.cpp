@@ -97,7 +97,7 @@ void SQLiteNotificationStore::removeMetadata(const QString& key)
 PollCursor SQLiteNotificationStore::loadCursor()
 {
     if (const auto json = loadMetadata(pollCursorKey)) {
-        return believedAt(decode<PollCursor>(*json), m_clock.now());
+        return believedAt(decode<PollCursor>(*json), m_recordsClock->now());
     }
     return {};
 }
@@ -110,7 +110,7 @@ void SQLiteNotificationStore::saveCursor(const PollCursor& cursor)
 GitHubPollCheckpoint SQLiteNotificationStore::loadGitHubPollCheckpoint()
 {
     if (const auto json = loadMetadata(gitHubPollCheckpointKey)) {
-        return believedAt(decode<GitHubPollCheckpoint>(*json), m_clock.now());
+        return believedAt(decode<GitHubPollCheckpoint>(*json), m_recordsClock->now());
     }
     return {};
 }
@@ -127,7 +127,7 @@ void SQLiteNotificationStore::saveGitHubPollCheckpoint(
     const GitHubOwedWorkflowRuns owedBefore = owed;
     owed.add(believedAt(
         owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)),
-        m_clock.now()));
+        m_recordsClock->now()));
     owed.add(newlyOwed);
     if (owed != owedBefore) {
         putOwedWorkflowRuns(owed);
@@ -145,7 +145,7 @@ void SQLiteNotificationStore::saveGitHubPollCheckpoint(
 GitHubRepositoryReads SQLiteNotificationStore::loadGitHubRepositoryReads()
 {
     if (const auto json = loadMetadata(gitHubRepositoryReadsKey)) {
-        return believedAt(decode<GitHubRepositoryReads>(*json), m_clock.now());
+        return believedAt(decode<GitHubRepositoryReads>(*json), m_recordsClock->now());
     }
     return {};
 }
@@ -157,7 +157,7 @@ GitHubOwedWorkflowRuns SQLiteNotificationStore::loadOwedWorkflowRuns()
     owed.add(
         owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)));
     transaction.commit();
-    return believedAt(std::move(owed), m_clock.now());
+    return believedAt(std::move(owed), m_recordsClock->now());
 }
 
 void SQLiteNotificationStore::settleOwedWorkflowRuns(const QSet<QString>& repositories)
@@ -181,7 +181,7 @@ GitHubOwedWorkflowRuns SQLiteNotificationStore::storedOwedWorkflowRuns()
         return {};
     }
     try {
-        return believedAt(decode<GitHubOwedWorkflowRuns>(*json), m_clock.now());
+        return believedAt(decode<GitHubOwedWorkflowRuns>(*json), m_recordsClock->now());
     } catch (const DecodingError& error) {
         qCDebug(lcCache) << "the owed workflow runs could not be read:" << localizedDescription(error);
         return {};
@@ -241,7 +241,7 @@ std::optional<CachedEnvironmentSnapshot> SQLiteNotificationStore::loadEnvironmen
         return std::nullopt;
     }
     CachedEnvironmentSnapshot snapshot = decode<CachedEnvironmentSnapshot>(*json);
-    if (maxAge && now - snapshot.fetchedAt > *maxAge) {
+    if (maxAge && !isAtMostAged(snapshot.fetchedAt, now, *maxAge)) {
         return std::nullopt;
     }
     return snapshot;

@@ -23,6 +23,10 @@ public:
     virtual Timestamp now() const = 0;
     virtual MonotonicTime monotonicNow() const = 0;
 
+    // The time now() stood at when monotonicNow() read `reading`, as this clock tells it now: a
+    // moment taken before the clock learnt or was moved is dated as the clock stands after.
+    Timestamp timeAt(MonotonicTime reading) const { return now() - (monotonicNow() - reading); }
+
     // Waits `seconds` (nothing for zero or less) or until `stop` is requested, whichever
     // comes first. Returns false when it ended because of the stop request.
     virtual QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) = 0;

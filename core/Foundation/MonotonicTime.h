@@ -1,5 +1,11 @@
 #pragma once
 
+// Qt's header before the standard library's: moc, which reads what a file with a Q_OBJECT includes,
+// cannot read the standard library's concepts unless a Qt header came first.
+#include <QtGlobal>
+
+#include <compare>
+
 namespace tarnwhistle {
 
 // A reading of a clock that only goes forward, at the pace time passes, whatever is done to the

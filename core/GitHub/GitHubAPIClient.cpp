@@ -3,8 +3,8 @@
 namespace tarnwhistle {
 
 GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-    Clock& clock, QUrl apiBase, QUrl webBase)
-    : m_requests(tokenStore, stores, dataLoader, clock, std::move(apiBase), std::move(webBase))
+    Clock& clock, QUrl apiBase, QUrl webBase, Clock* gitHubClock)
+    : m_requests(tokenStore, stores, dataLoader, clock, std::move(apiBase), std::move(webBase), gitHubClock)
     , m_reactions(m_requests)
     , m_statePoller(m_requests)
     , m_conversationPoller(m_requests, m_reactions)

@@ -44,11 +44,12 @@ public:
     static QUrl defaultAPIBase() { return QUrl(QStringLiteral("https://api.github.com")); }
     static QUrl defaultWebBase() { return QUrl(QStringLiteral("https://github.com")); }
 
-    // The stores, the loader and the clock must outlive the client and every call it runs.
-    // `webBase` is where the device flow renews tokens.
+    // The stores, the loader and the clocks must outlive the client and every call it runs.
+    // `webBase` is where the device flow renews tokens. `gitHubClock` is GitHub's time, which the
+    // polls date their reads and a token its expiry by; `clock`'s when none is given.
     GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(),
-        QUrl webBase = defaultWebBase());
+        QUrl webBase = defaultWebBase(), Clock* gitHubClock = nullptr);
     ~GitHubAPIClient();
 
     GitHubAPIClient(const GitHubAPIClient&) = delete;
@@ -72,6 +73,8 @@ public:
         GitHubRepository repository, AuthSettings settings, std::stop_token stop = {});
     // The stored buckets of every source; no request.
     RateLimitSnapshot rateLimitSnapshot();
+    // GitHub's time, as its answers told it: what is compared with GitHub's own times reads it.
+    Clock& gitHubClock() { return m_requests.gitHubClock(); }
     // Both scopes in one call; the reactions of `activeItems` that no search covered are looked
     // up at the end.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubAccount account,

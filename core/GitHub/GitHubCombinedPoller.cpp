@@ -125,6 +125,7 @@ QCoro::Task<NotificationPollInput> GitHubCombinedPoller::poll(GitHubAccount acco
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
     QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
 {
+    // Dates what the searches store, by the clock the store's answers are dated by.
     const Timestamp startedAt = m_requests.clock().now();
     CombinedPollState state;
     for (const RepositorySelection& selection : repositories) {
@@ -133,7 +134,7 @@ QCoro::Task<NotificationPollInput> GitHubCombinedPoller::poll(GitHubAccount acco
         }
         throwIfStopped(stop);
         const GitHubRepository& repository = selection.repository;
-        const Timestamp now = m_requests.clock().now();
+        const Timestamp now = m_requests.gitHubClock().now();
         const ConversationSearchVariables conversations
             = combinedConversationVariables(repository, account, cursor, now);
         const StateSearchVariables states

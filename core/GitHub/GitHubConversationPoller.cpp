@@ -321,12 +321,16 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         }
         const QString id = selection.repository.fullName.toLower();
         const auto repositoryStart = repositoryStarts.constFind(id);
+        const Clock& gitHub = m_requests.gitHubClock();
         const ConversationSearchStarts starts
-            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now(),
+            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, gitHub.now(),
                 repositoryStart != repositoryStarts.cend() ? std::optional(*repositoryStart) : std::nullopt);
         // The repository counts as read from here: what changes while it is read may be missed. A
         // read an earlier poll began and this one goes on with counts from where it began.
-        const GitHubUnfinishedRead prior = unfinished.value(id, {m_requests.clock().now()});
+        const MonotonicTime readStart = gitHub.monotonicNow();
+        const auto earlier = unfinished.constFind(id);
+        const GitHubUnfinishedRead prior
+            = earlier != unfinished.cend() ? *earlier : GitHubUnfinishedRead{gitHub.now()};
         budget.beginRepository();
         QCoro::Task<RepositorySignals> reading
             = pollRepository(selection, account, starts, prior, authSettings, stop);
@@ -334,7 +338,8 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
             = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
         budget.endRepository();
         if (found) {
-            state.add(*found, id, prior.began);
+            // Dated once GitHub's answers told its time: the first read after a start begins before any.
+            state.add(*found, id, earlier != unfinished.cend() ? prior.began : gitHub.timeAt(readStart));
         }
     }
     failures.throwIfAllFailed();

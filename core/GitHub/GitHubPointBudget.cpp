@@ -38,7 +38,7 @@ bool GitHubPointBudget::allowsAnother()
     }
     const std::optional<RateLimitBucket> hour = quota();
     // A new hour begins with all of its points.
-    if (!hour || (hour->resetAt && *hour->resetAt <= m_requests.clock().now())) {
+    if (!hour || (hour->resetAt && *hour->resetAt <= m_requests.gitHubClock().now())) {
         return true;
     }
     const double kept = std::ceil((1 - m_share) * double(*hour->limit));

@@ -23,12 +23,13 @@ std::exception_ptr missingToken()
 } // namespace
 
 GitHubRequests::GitHubRequests(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-    Clock& clock, QUrl apiBase, QUrl webBase)
+    Clock& clock, QUrl apiBase, QUrl webBase, Clock* gitHubClock)
     : m_cacheStore(stores.responses)
     , m_clock(clock)
+    , m_gitHubClock(gitHubClock ? *gitHubClock : clock)
     , m_apiBase(std::move(apiBase))
-    , m_deviceFlow(dataLoader, clock, std::move(webBase))
-    , m_tokens(tokenStore, clock, &missingToken)
+    , m_deviceFlow(dataLoader, m_gitHubClock, std::move(webBase))
+    , m_tokens(tokenStore, m_gitHubClock, &missingToken)
     , m_transport(std::make_unique<GitHubTransportPolicy>(retryTiming), stores, dataLoader, clock, &m_tokens)
 {
 }

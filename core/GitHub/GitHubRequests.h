@@ -48,17 +48,21 @@ public:
     // No single wait lasts longer than a day.
     static constexpr double longestWait = 86400;
 
-    // The stores, the loader and the clock must outlive the road and every call it runs.
-    // `webBase` is where the device flow renews tokens.
+    // The stores, the loader and the clocks must outlive the road and every call it runs.
+    // `webBase` is where the device flow renews tokens. `gitHubClock` is GitHub's time (`clock`'s
+    // when none is given): a token's expiry counts by it.
     GitHubRequests(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, Clock& clock,
-        QUrl apiBase, QUrl webBase);
+        QUrl apiBase, QUrl webBase, Clock* gitHubClock = nullptr);
     ~GitHubRequests();
 
     GitHubRequests(const GitHubRequests&) = delete;
     GitHubRequests& operator=(const GitHubRequests&) = delete;
 
-    // The clock the road waits on; the polls date their searches by it.
+    // The clock the road waits on, and dates what it stores by.
     Clock& clock() const { return m_clock; }
+    // GitHub's time: the polls date their searches, listings and reads by it, since GitHub judges
+    // them by its own clock.
+    Clock& gitHubClock() const { return m_gitHubClock; }
 
     // The stored buckets of every source; no request.
     RateLimitSnapshot rateLimitSnapshot();
@@ -163,6 +167,7 @@ private:
     // The response cache, for what the road reads and keeps there itself.
     APIResponseCache& m_cacheStore;
     Clock& m_clock;
+    Clock& m_gitHubClock;
     QUrl m_apiBase;
     DeviceFlowAuthenticator m_deviceFlow;
     // GitHub rotates refresh tokens: a second renewal with the same refresh token would fail and

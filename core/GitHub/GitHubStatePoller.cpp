@@ -323,7 +323,7 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
         QCoro::Task<QList<WorkflowRunSignal>> following
             = followedRuns(repository, fetched.runs, std::move(followed), authSettings, stop, found);
         runs.append(co_await std::move(following));
-        found->followedRunIDs = unfinishedRunIDs(runs, m_requests.clock().now());
+        found->followedRunIDs = unfinishedRunIDs(runs, m_requests.gitHubClock().now());
     } catch (const GitHubAPIClientError& error) {
         std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, repository);
         if (!refused) {
@@ -432,7 +432,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
     const QHash<qint64, RunApprovalItems> approvalItems = activeApprovalItems(activeItems);
     const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
-        lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
+        lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.gitHubClock().now());
     const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
     const QSet<QString> openCheckFailures = openCheckFailureItemIDs(activeItems);
     for (const RepositorySelection& selection : repositories) {
@@ -441,14 +441,15 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         }
         throwIfStopped(stop);
         // The repository counts as read from here: what changes while it is read may be missed.
-        const Timestamp readStart = m_requests.clock().now();
+        const MonotonicTime readStart = m_requests.gitHubClock().monotonicNow();
         const QString key = selection.repository.fullName.toLower();
         QCoro::Task<RepositorySignals> reading = pollRepository(selection, account, settings, approvalItems,
             runReaches.value(key), followed.value(key), openCheckFailures, authSettings, stop);
         const std::optional<RepositorySignals> found
             = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
         if (found) {
-            state.add(*found, key, readStart);
+            // Dated once GitHub's answers told its time: the first read after a start begins before any.
+            state.add(*found, key, m_requests.gitHubClock().timeAt(readStart));
         }
     }
     failures.throwIfAllFailed();

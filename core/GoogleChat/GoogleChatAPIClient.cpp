@@ -77,12 +77,13 @@ GoogleChatSpace space(const GoogleChatSpaceDTO& dto)
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> authenticator,
-    Clock& clock, GoogleChatAPIEndpoints endpoints)
+    Clock& clock, GoogleChatAPIEndpoints endpoints, Clock* googleClock)
     : m_cacheStore(stores.responses)
     , m_authenticator(std::move(authenticator))
     , m_clock(clock)
+    , m_googleClock(googleClock ? *googleClock : clock)
     , m_endpoints(std::move(endpoints))
-    , m_tokens(tokenStore, clock, &missingToken)
+    , m_tokens(tokenStore, m_googleClock, &missingToken)
     , m_transport(std::make_unique<GoogleChatTransportPolicy>(
                       RetryTiming{maximumRequestAttempts, baseRetryDelay, maximumRetryDelay, maximumSleep}),
           stores, dataLoader, clock, &m_tokens)
@@ -90,11 +91,11 @@ GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores s
 }
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
-    HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
+    HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints, Clock* googleClock)
     : GoogleChatAPIClient(tokenStore, stores, dataLoader,
-        std::make_unique<GoogleChatOAuthAuthenticator>(
-            dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.tokenBase),
-        clock, endpoints)
+        std::make_unique<GoogleChatOAuthAuthenticator>(dataLoader, googleClock ? *googleClock : clock,
+            GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.tokenBase),
+        clock, endpoints, googleClock)
 {
 }
 

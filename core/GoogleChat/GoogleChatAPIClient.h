@@ -91,17 +91,23 @@ enum class GoogleAPIRequestRetryPolicy {
 class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the
-    // requests and the renewals.
+    // requests and the renewals. `googleClock` is Google's time, which a token's expiry counts by;
+    // `clock`'s when none is given.
     GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {},
+        Clock* googleClock = nullptr);
     // Renews tokens through `authenticator` instead.
     GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> authenticator,
-        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {},
+        Clock* googleClock = nullptr);
     ~GoogleChatAPIClient();
 
     GoogleChatAPIClient(const GoogleChatAPIClient&) = delete;
     GoogleChatAPIClient& operator=(const GoogleChatAPIClient&) = delete;
+
+    // Google's time, as its answers told it.
+    Clock& googleClock() const { return m_googleClock; }
 
     // How long a cached People profile counts as fresh.
     const double profileCacheLifetime = 86400;
@@ -250,6 +256,7 @@ private:
     APIResponseCache& m_cacheStore;
     std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> m_authenticator;
     Clock& m_clock;
+    Clock& m_googleClock;
     GoogleChatAPIEndpoints m_endpoints;
     TokenProvider m_tokens;
     ServiceTransport m_transport;

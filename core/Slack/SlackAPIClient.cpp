@@ -72,17 +72,18 @@ const QHash<QString, int>& SlackAPIClient::perMinuteLimits()
     return limits;
 }
 
-SlackAPIClient::SlackAPIClient(
-    TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, Clock& clock, QUrl baseURL)
+SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
+    Clock& clock, QUrl baseURL, Clock* slackClock)
     : m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_slackClock(slackClock ? *slackClock : clock)
     , m_pacing(m_clock, perMinuteLimits())
-    , m_tokens(tokenStore, m_clock, &missingToken)
+    , m_tokens(tokenStore, m_slackClock, &missingToken)
     , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock,
           &m_tokens, &m_pacing)
-    , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
+    , m_authenticator(m_dataLoader, m_slackClock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
 
@@ -93,6 +94,7 @@ SlackAPIClient::SlackAPIClient(
     , m_dataLoader(*m_ownLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_slackClock(clock)
     , m_pacing(m_clock, perMinuteLimits())
     , m_tokens(tokenStore, m_clock, &missingToken)
     , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock,

@@ -104,9 +104,10 @@ public:
         QStringLiteral("channel_name"), QStringLiteral("channel_archive"),
         QStringLiteral("channel_unarchive"), QStringLiteral("bot_message")};
 
-    // Over any transport; it also serves the client's own token renewal.
+    // Over any transport; it also serves the client's own token renewal. `slackClock` is Slack's
+    // time, which a token's expiry counts by; `clock`'s when none is given.
     SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-        Clock& clock = SystemClock::shared(), QUrl baseURL = defaultBaseURL);
+        Clock& clock = SystemClock::shared(), QUrl baseURL = defaultBaseURL, Clock* slackClock = nullptr);
     // Over Qt's network stack through the given manager, which must outlive the client.
     SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session,
         Clock& clock = SystemClock::shared(), QUrl baseURL = defaultBaseURL);
@@ -114,6 +115,9 @@ public:
 
     SlackAPIClient(const SlackAPIClient&) = delete;
     SlackAPIClient& operator=(const SlackAPIClient&) = delete;
+
+    // Slack's time, as its answers told it.
+    Clock& slackClock() const { return m_slackClock; }
 
     // The signed-in identity ("auth.test").
     QCoro::Task<SlackAccount> currentUser(SlackAuthSettings settings, std::stop_token stop = {});
@@ -318,6 +322,7 @@ private:
     HTTPDataLoading& m_dataLoader;
     QUrl m_baseURL;
     Clock& m_clock;
+    Clock& m_slackClock;
     CallPacing m_pacing;
     TokenProvider m_tokens;
     ServiceTransport m_transport;

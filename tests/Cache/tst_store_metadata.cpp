@@ -280,7 +280,9 @@ private slots:
         QTest::addColumn<bool>("returned");
         QTest::newRow("exactly the maximum age") << std::optional<double>(900) << 900.0 << true;
         QTest::newRow("a second too old") << std::optional<double>(900) << 901.0 << false;
-        QTest::newRow("from the future") << std::optional<double>(900) << -3600.0 << true;
+        // Dated after now: the clock was set back since, and how old it is cannot be told.
+        QTest::newRow("from the future") << std::optional<double>(900) << -3600.0 << false;
+        QTest::newRow("a second in the future") << std::optional<double>(900) << -1.0 << false;
         QTest::newRow("no maximum, very old") << std::optional<double>() << 10'000'000.0 << true;
     }
     void snapshotAge()

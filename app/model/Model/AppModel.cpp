@@ -36,6 +36,13 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     , m_crashReporter(required(m_services.crashReporter, "a crash reporter"))
     , m_desktop(required(m_services.desktop, "the desktop's actions"))
     , m_loader(required(m_services.dataLoader, "a data loader"))
+    , m_gitHubClock(m_clock)
+    , m_slackClock(m_clock)
+    , m_googleChatClock(m_clock)
+    , m_gitHubLoader(m_loader, m_gitHubClock)
+    , m_slackLoader(m_loader, m_slackClock)
+    , m_googleChatLoader(m_loader, m_googleChatClock)
+    , m_recordsClock(m_clock, {&m_gitHubClock, &m_slackClock, &m_googleChatClock})
     , m_releaseNotesUpdateTracker(*m_services.defaults)
 {
     // The login slots are read in the background while the rest is made: nothing here waits on
@@ -47,6 +54,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_tokenReads->start();
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
+    m_cacheStore->setRecordsClock(m_recordsClock);
     m_accounts = std::make_unique<SourceAccounts>(*m_services.defaults);
     m_rateLimits = std::make_unique<AccountRateLimits>(*m_cacheStore, *m_accounts);
     makeInbox(std::move(fallbackMessage));
@@ -97,15 +105,16 @@ void AppModel::makeSources()
     const SourceParts parts{m_tasks, *m_settingsModel, *m_inbox, *m_delivery, *m_polls, *m_accounts};
     m_github = std::make_unique<GitHubSource>(GitHubSource::Services{parts,
         [this] { return hasConnectedSource(); }, [this] { return hasUnreadableToken(); }, m_clock, m_desktop,
-        *m_services.githubTokenStore, store, *m_rateLimits, m_loader, endpoints.gitHubWeb,
-        std::make_unique<GitHubAPIClient>(*m_services.githubTokenStore, serviceStores(), m_loader, m_clock,
-            endpoints.gitHubAPI, endpoints.gitHubWeb)});
+        *m_services.githubTokenStore, store, *m_rateLimits, m_gitHubLoader, endpoints.gitHubWeb,
+        std::make_unique<GitHubAPIClient>(*m_services.githubTokenStore, serviceStores(), m_gitHubLoader,
+            m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb, &m_gitHubClock)});
     m_slack = std::make_unique<SlackSource>(
         SlackSource::Services{parts, m_clock, m_desktop, *m_services.slackTokenStore, store,
             required(m_services.slackCallbackReceiver, "a receiver of the Slack sign-in redirect"),
-            std::make_unique<SlackAPIClient>(
-                *m_services.slackTokenStore, serviceStores(), m_loader, m_clock, endpoints.slack),
-            std::make_unique<SlackOAuthAuthenticator>(m_loader, m_clock, endpoints.slack, endpoints.slack)});
+            std::make_unique<SlackAPIClient>(*m_services.slackTokenStore, serviceStores(), m_slackLoader,
+                m_clock, endpoints.slack, &m_slackClock),
+            std::make_unique<SlackOAuthAuthenticator>(
+                m_slackLoader, m_slackClock, endpoints.slack, endpoints.slack)});
     m_googleChat = makeGoogleChatSource(parts);
 }
 
@@ -128,10 +137,10 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
     SlackSource& slack = *m_slack;
     return std::make_unique<GoogleChatSource>(
         GoogleChatSource::Services{parts, m_clock, *m_services.googleChatTokenStore, store,
-            std::make_unique<GoogleChatAPIClient>(
-                *m_services.googleChatTokenStore, serviceStores(), m_loader, m_clock, endpoints.googleChat),
+            std::make_unique<GoogleChatAPIClient>(*m_services.googleChatTokenStore, serviceStores(),
+                m_googleChatLoader, m_clock, endpoints.googleChat, &m_googleChatClock),
             std::make_unique<GoogleChatSignInCoordinator>(
-                GoogleChatOAuthAuthenticator(m_loader, m_clock,
+                GoogleChatOAuthAuthenticator(m_googleChatLoader, m_googleChatClock,
                     GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),
                 prompt),
             std::make_unique<GoogleChatSlackBridge>(

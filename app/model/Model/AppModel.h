@@ -2,6 +2,7 @@
 
 #include "Cache/SQLiteNotificationStore.h"
 #include "Cache/ServiceStores.h"
+#include "Foundation/ServiceClock.h"
 #include "Model/AccountRateLimits.h"
 #include "Model/AppModelErrors.h"
 #include "Model/AppModelServices.h"
@@ -164,6 +165,15 @@ private:
     LaunchCrashReporting& m_crashReporter;
     DesktopActions& m_desktop;
     HTTPDataLoading& m_loader;
+    // Each service's time, learnt from its answers by the loader its requests go through.
+    ServiceClock m_gitHubClock;
+    ServiceClock m_slackClock;
+    ServiceClock m_googleChatClock;
+    ServiceClockLearning m_gitHubLoader;
+    ServiceClockLearning m_slackLoader;
+    ServiceClockLearning m_googleChatLoader;
+    // What the polls' records, dated by the services' clocks, are judged by when read back.
+    LatestOfClocks m_recordsClock;
     ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
     // Made first and destroyed last: every part's work is counted and stopped here.
     ModelTasks m_tasks;

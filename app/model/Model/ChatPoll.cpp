@@ -93,7 +93,7 @@ QCoro::Task<> ChatPoll::run(
         co_return;
     }
 
-    m_inbox.advanceCursor(outcome->classified);
+    m_inbox.advanceCursor(outcome->classified, m_source.serviceNow());
     m_inbox.reloadAfterChatPoll();
 
     m_source.setBackfillStatus(chatPollStatusLine(reason, timeText(), outcome->checkedThreads,

@@ -125,6 +125,8 @@ struct ChatPollSource {
     std::function<QCoro::Task<std::optional<ChatScanOutcome>>(ChatScanRequest)> scan;
     std::function<void(QString)> setBackfillStatus;
     std::function<void(QString)> setDiagnosticDetails;
+    // The present by the service's clock, which dates the last successful poll.
+    std::function<Timestamp()> serviceNow;
 };
 
 // The one routine both chat sources poll through: the guarded poll, the store of its result,

@@ -35,7 +35,8 @@ ChatPollSource ChatSource::pollSource(const Shape& shape, ChatSource& source)
         [&source] { return source.m_isRefreshing; }, [&source](bool busy) { source.setIsRefreshing(busy); },
         shape.canSignIn, [&source] { return source.hasPlacesToPoll(); }, shape.scan,
         [&source](QString status) { source.setLastBackfillStatus(std::move(status)); },
-        [&source](QString details) { source.setLastDiagnosticDetails(std::move(details)); }};
+        [&source](QString details) { source.setLastDiagnosticDetails(std::move(details)); },
+        shape.serviceNow};
 }
 
 TokenReading ChatSource::readToken() const

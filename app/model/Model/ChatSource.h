@@ -104,6 +104,7 @@ protected:
         PollErrorArea errorArea = PollErrorArea::slackPoll;
         std::function<bool()> canSignIn;
         std::function<QCoro::Task<std::optional<ChatScanOutcome>>(ChatScanRequest)> scan;
+        std::function<Timestamp()> serviceNow;
     };
 
     ChatSource(const SourceParts& parts, const Clock& clock, TokenStore& tokenStore,

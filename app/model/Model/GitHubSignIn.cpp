@@ -20,7 +20,8 @@ namespace tarnwhistle {
 DeviceFlowAuthenticator& GitHubSource::deviceFlow()
 {
     if (!m_deviceFlow) {
-        m_deviceFlow = std::make_unique<DeviceFlowAuthenticator>(m_dataLoader, m_clock, m_webBase);
+        m_deviceFlow
+            = std::make_unique<DeviceFlowAuthenticator>(m_dataLoader, m_client->gitHubClock(), m_webBase);
     }
     return *m_deviceFlow;
 }

@@ -138,7 +138,7 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
     // repositories they read: a repository never read still looks back the whole way.
     keptRepositoryReads().fillIn(checkpoint);
     const QList<GitHubNotificationPollScope> scopes
-        = m_polls.gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
+        = m_polls.gitHubScopesDue(checkpoint, m_client->gitHubClock().now(), forceGitHubScopes);
 
     round.owedRuns = m_pollMetadata.loadOwedWorkflowRuns();
     round.lookbacks = repositoryLookbacks(checkpoint, round.cursor, round.owedRuns);
@@ -173,11 +173,15 @@ GitHubSource::GitHubScopeStart GitHubSource::startScope(
 {
     GitHubScopeStart start;
     // A repository counts as read from when its own read began; none began before this.
-    start.startedAt = m_clock.now();
-    start.repositories = tarnwhistle::gitHubScopeRepositories(
-        scope, checkpoint, start.startedAt, forceGitHubScopes, m_settings.settings().repositories);
+    const Clock& gitHub = m_client->gitHubClock();
+    start.startedAt = gitHub.now();
+    start.startedElapsed = gitHub.monotonicNow();
+    start.repositories = tarnwhistle::gitHubScopeRepositories(scope,
+        m_polls.attemptsDatedByElapsedTime(checkpoint, start.startedAt), start.startedAt, forceGitHubScopes,
+        m_settings.settings().repositories);
     checkpoint[scope].lastAttemptAt = start.startedAt;
     m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+    m_polls.noteGitHubScopeAttempt(scope, start.startedAt);
     start.apiCallTotal = m_polls.apiCallTotal(NotificationSource::github);
     start.rateLimits = storedRateLimitsBeforeScope();
     return start;
@@ -202,7 +206,8 @@ void GitHubSource::takeScopeFetch(GitHubNotificationPollScope scope, const GitHu
     // Its cost is a fact about the service, whatever came during the fetch; its success and its
     // reads move on only with the items they brought.
     m_polls.recordGitHubScopeCost(scope, start.apiCallTotal, start.rateLimits);
-    round.reads.noteScopeRead(scope, start.startedAt, start.repositories, *fetched.result);
+    round.reads.noteScopeRead(
+        scope, m_client->gitHubClock().timeAt(start.startedElapsed), start.repositories, *fetched.result);
 }
 
 RepositoryLookbacks GitHubSource::repositoryLookbacks(const GitHubPollCheckpoint& checkpoint,
@@ -210,7 +215,7 @@ RepositoryLookbacks GitHubSource::repositoryLookbacks(const GitHubPollCheckpoint
 {
     // A repository the scope has not read lately is searched back over the whole look-back: the
     // cursor only knows what the repositories polled until now brought.
-    const Timestamp pollStart = m_clock.now();
+    const Timestamp pollStart = m_client->gitHubClock().now();
     const QList<RepositorySelection>& repositories = m_settings.settings().repositories;
     return {repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor, repositories,
                 pollStart, rules::lookback),
@@ -272,8 +277,9 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
 QCoro::Task<> GitHubSource::takePollResult(GitHubPollRound round, WorkGeneration noted, std::stop_token stop)
 {
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
-    const QList<NotificationItem> classified = m_classifier.classify(round.input, round.account,
-        m_settings.settings().filters, round.cursor, branchGlobs, m_clock.now(), round.lookbacks);
+    const QList<NotificationItem> classified
+        = m_classifier.classify(round.input, round.account, m_settings.settings().filters, round.cursor,
+            branchGlobs, m_client->gitHubClock().now(), round.lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(round.existingItems, classified, round.input,
         round.account, m_settings.settings().filters, branchGlobs);
     // What the round read is recorded once what it brought is stored, and not before: a round
@@ -298,7 +304,7 @@ QCoro::Task<> GitHubSource::takePollResult(GitHubPollRound round, WorkGeneration
             seenUntil.insert(kind, scopesSeenUntil.value(*scope));
         }
     }
-    m_inbox.advanceCursor(classified, seenUntil);
+    m_inbox.advanceCursor(classified, m_client->gitHubClock().now(), seenUntil);
     m_inbox.loadCachedState(false);
     m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
     if (m_anySourceConnected()) {
@@ -316,8 +322,8 @@ QCoro::Task<> GitHubSource::takePollResult(GitHubPollRound round, WorkGeneration
 void GitHubSource::recordRoundReads(
     GitHubPollCheckpoint checkpoint, const GitHubRoundReads& reads, const GitHubOwedWorkflowRuns& owedRuns)
 {
-    const GitHubOwedRunsChange owed = reads.applyTo(
-        checkpoint, owedRuns, m_settings.settings().repositories, m_clock.now(), rules::lookback);
+    const GitHubOwedRunsChange owed = reads.applyTo(checkpoint, owedRuns, m_settings.settings().repositories,
+        m_client->gitHubClock().now(), rules::lookback);
     try {
         // The runs are given up only once the reads that passed them are saved.
         if (!reads.isEmpty()) {

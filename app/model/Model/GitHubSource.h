@@ -344,7 +344,10 @@ private:
     // Where one scope's fetch began: when, the repositories it reads, and the API calls and rate
     // limits its cost is measured from.
     struct GitHubScopeStart {
+        // By GitHub's clock as it stood then, and by elapsed time: the read is dated anew once
+        // GitHub's answers told its time.
         Timestamp startedAt;
+        MonotonicTime startedElapsed;
         QList<RepositorySelection> repositories;
         qint64 apiCallTotal = 0;
         std::optional<RateLimitSnapshot> rateLimits;

@@ -38,7 +38,8 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
             .errorArea = PollErrorArea::googleChatPoll,
             .canSignIn
             = [this] { return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasToken(); },
-            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); }},
+            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); },
+            .serviceNow = [this] { return m_googleChatClient->googleClock().now(); }},
         parent)
     , m_googleChatClient(std::move(services.client))
     , m_googleChatSignIn(std::move(services.signIn))

@@ -183,14 +183,14 @@ QCoro::Task<> InboxState::storePollResult(
     co_await m_notifications.removeNotifications(staleIDs);
 }
 
-void InboxState::advanceCursor(
-    const QList<NotificationItem>& classifiedItems, const QHash<NotificationKind, Timestamp>& seenUntil)
+void InboxState::advanceCursor(const QList<NotificationItem>& classifiedItems, Timestamp polledAt,
+    const QHash<NotificationKind, Timestamp>& seenUntil)
 {
     // Read the cursor again rather than reuse the one the poll began with: the other sources'
     // polls save it too, and one of them may have done so while this poll waited. Each kind
     // only moves forward, so interleaved saves never lose what another poll has seen.
     PollCursor cursor = m_pollMetadata.loadCursor();
-    cursor.lastSuccessfulPollAt = m_clock.now();
+    cursor.lastSuccessfulPollAt = polledAt;
     for (const NotificationItem& item : classifiedItems) {
         const auto until = seenUntil.constFind(item.kind);
         const Timestamp time = until != seenUntil.cend() && *until < item.updatedAt ? *until : item.updatedAt;

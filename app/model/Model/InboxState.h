@@ -104,8 +104,9 @@ public:
     // their state now.
     QSet<QString> takeNewsIDs() { return std::exchange(m_newsIDs, {}); }
     // Moves each kind's cursor on to the newest of its items, but no further than `seenUntil` says
-    // for the kind: up to when the poll saw everything of it.
-    void advanceCursor(const QList<NotificationItem>& classifiedItems,
+    // for the kind: up to when the poll saw everything of it. The last successful poll is dated
+    // `polledAt`, by the clock of the service polled, whose times it is compared with.
+    void advanceCursor(const QList<NotificationItem>& classifiedItems, Timestamp polledAt,
         const QHash<NotificationKind, Timestamp>& seenUntil = {});
     // The status line after a poll: when the inbox was last updated.
     QString updatedStatus() const;

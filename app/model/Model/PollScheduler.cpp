@@ -114,7 +114,25 @@ QList<GitHubNotificationPollScope> PollScheduler::gitHubScopesDue(
 {
     // The delay reads the store, so it is only computed when it can matter.
     const double stateDelay = force ? 0 : pollingDelay(NotificationSource::github);
-    return tarnwhistle::gitHubScopesDue(checkpoint, now, force, stateDelay);
+    return tarnwhistle::gitHubScopesDue(attemptsDatedByElapsedTime(checkpoint, now), now, force, stateDelay);
+}
+
+void PollScheduler::noteGitHubScopeAttempt(GitHubNotificationPollScope scope, Timestamp attemptedAt)
+{
+    m_gitHubScopeAttempts.insert(scope, {attemptedAt, m_clock.monotonicNow()});
+}
+
+GitHubPollCheckpoint PollScheduler::attemptsDatedByElapsedTime(
+    GitHubPollCheckpoint checkpoint, Timestamp now) const
+{
+    const MonotonicTime elapsedNow = m_clock.monotonicNow();
+    for (auto attempt = m_gitHubScopeAttempts.cbegin(); attempt != m_gitHubScopeAttempts.cend(); ++attempt) {
+        GitHubPollScopeCheckpoint& scope = checkpoint[attempt.key()];
+        if (scope.lastAttemptAt == attempt->recordedAt) {
+            scope.lastAttemptAt = now - (elapsedNow - attempt->at);
+        }
+    }
+    return checkpoint;
 }
 
 qint64 PollScheduler::refreshedCallTotal(NotificationSource source, qint64 previousTotal)

@@ -91,8 +91,16 @@ public:
 
     // Runs `poll` under its busy flag and learns its cost.
     QCoro::Task<> runGuardedPoll(GuardedPoll poll);
+    // The scopes due at `now`, by the clock the checkpoint is dated by. A scope attempted while the
+    // program runs is due by the time elapsed since, whatever was done to the clocks meanwhile.
     QList<GitHubNotificationPollScope> gitHubScopesDue(
         const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
+    // The checkpoint's attempt of `scope` is now dated `attemptedAt`.
+    void noteGitHubScopeAttempt(GitHubNotificationPollScope scope, Timestamp attemptedAt);
+    // `checkpoint` with each attempt noted while the program runs, and still recorded there, dated
+    // `now` less the time elapsed since it. An attempt the checkpoint no longer records (a reset or
+    // a sign-out cleared it) keeps what the checkpoint says.
+    GitHubPollCheckpoint attemptsDatedByElapsedTime(GitHubPollCheckpoint checkpoint, Timestamp now) const;
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
     // The store's call total of `source`, or the one shown when the store cannot be read.
@@ -187,6 +195,13 @@ private:
     // When the latest guarded poll of each service began, whoever ran it.
     QHash<NotificationSource, MonotonicTime> m_latestRoundStarts;
     QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
+    // The latest attempt of each GitHub scope while the program runs: as the checkpoint dates it,
+    // and when it was by elapsed time.
+    struct GitHubScopeAttempt {
+        Timestamp recordedAt;
+        MonotonicTime at;
+    };
+    QHash<GitHubNotificationPollScope, GitHubScopeAttempt> m_gitHubScopeAttempts;
 
     const QList<PollSource> m_sources;
     // The running loop of each source, by its place.

@@ -49,7 +49,8 @@ SlackSource::SlackSource(Services services, QObject* parent)
             .errorArea = PollErrorArea::slackPoll,
             .canSignIn
             = [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasToken(); },
-            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); }},
+            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); },
+            .serviceNow = [this] { return m_slackClient->slackClock().now(); }},
         parent)
     , m_desktop(services.desktop)
     , m_slackClient(std::move(services.client))
