@@ -1,6 +1,7 @@
 #include "Foundation/ServiceClock.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
 #include "Support/ScriptedDataLoader.h"
 
@@ -15,13 +16,6 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT": the service's time cut to the second, as a server writes it.
-QByteArray dateField(Timestamp time)
-{
-    const QDateTime utc = Timestamp::fromUnixSeconds(std::floor(time.unixSeconds())).toDateTime().toUTC();
-    return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
-}
-
 // A service whose clock lies `ahead` seconds ahead of the computer's when the test begins and then
 // keeps time as it passes, behind a loader that learns it. Each answer takes `travel` seconds.
 struct ServiceFixture {
@@ -34,7 +28,7 @@ struct ServiceFixture {
     double travel = 0;
     // What the service says of its time, by default a `Date` field; a test may write something else.
     std::function<HTTPHeaderFields(Timestamp serviceNow)> headers = [](Timestamp now) {
-        return HTTPHeaderFields{{"Date", dateField(now)}};
+        return HTTPHeaderFields{{"Date", httpDateField(now)}};
     };
     // Runs while the answer travels, once the service has made it.
     std::function<void()> meanwhile;
@@ -148,7 +142,7 @@ private slots:
         service.headers = [silentAnswer](Timestamp) { return silentAnswer; };
         service.answer();
         QCOMPARE(service.clock.offset(), 0.0);
-        service.headers = [](Timestamp now) { return HTTPHeaderFields{{"Date", dateField(now)}}; };
+        service.headers = [](Timestamp now) { return HTTPHeaderFields{{"Date", httpDateField(now)}}; };
         service.answer();
         const double early = service.serviceNow() - service.clock.now();
         QVERIFY2(early >= 0 && early <= 1, qPrintable(QString::number(early)));

@@ -29,7 +29,7 @@ struct ChatQuotaFixture : ChatPlacesFixture {
     QStringList underAQuota()
     {
         google.chatRequestsPerMinute = 12;
-        google.quotaClock = &clock;
+        google.clock = &clock;
         return addUnansweredThreads(30);
     }
 

@@ -33,7 +33,7 @@ struct ClockMovesFixture : MirrorModelFixture {
     {
         slack.clock = &serviceClock;
         relay.clock = &serviceClock;
-        google.quotaClock = &serviceClock;
+        google.clock = &serviceClock;
         const auto noted = [this](auto handler) {
             return [this, handler](const LoopbackHTTPServer::Request& request) {
                 calls.append(clock.monotonicNow());

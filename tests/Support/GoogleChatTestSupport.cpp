@@ -298,6 +298,15 @@ LoopbackHTTPServer::Reply listingPage(
 
 LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer::Request& request) const
 {
+    LoopbackHTTPServer::Reply reply = answer(request);
+    if (clock) {
+        reply.headers.append({"Date", httpDateField(clock->now())});
+    }
+    return reply;
+}
+
+LoopbackHTTPServer::Reply FakeGoogleChatService::answer(const LoopbackHTTPServer::Request& request) const
+{
     static const QRegularExpression member(QStringLiteral("^/v1/(spaces/[^/]+)/members/(.+)$"));
     static const QRegularExpression messages(QStringLiteral("^/v1/(spaces/[^/]+)/messages$"));
     const QString path = request.path();
@@ -350,10 +359,10 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
 std::optional<LoopbackHTTPServer::Reply> FakeGoogleChatService::overQuota(
     const LoopbackHTTPServer::Request& request) const
 {
-    if (!chatRequestsPerMinute || !quotaClock) {
+    if (!chatRequestsPerMinute || !clock) {
         return std::nullopt;
     }
-    const Timestamp now = quotaClock->now();
+    const Timestamp now = clock->now();
     QList<Timestamp>& granted = m_grantedByUser[request.header("Authorization").value_or(QByteArray())];
     granted.removeIf([now](Timestamp at) { return now - at >= 60; });
     if (granted.size() < *chatRequestsPerMinute) {

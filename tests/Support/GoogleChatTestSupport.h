@@ -97,16 +97,20 @@ public:
     // When set, every person looked up answers 500 with this message.
     std::optional<QString> peopleError;
     // When set, the Chat API grants each user (each bearer token) at most this many requests in
-    // any minute of `quotaClock`; a request beyond that answers 429 RESOURCE_EXHAUSTED without
+    // any minute of `clock`; a request beyond that answers 429 RESOURCE_EXHAUSTED without
     // Retry-After, as Google's per-user, per-minute quota does. Refused requests use up nothing.
     // People and userinfo keep quotas of their own.
     std::optional<int> chatRequestsPerMinute;
-    const Clock* quotaClock = nullptr;
+    // Google's clock: the quota's minutes count by it, and every answer carries its time in `Date`.
+    // Without one, the quota is not kept and no answer says its time.
+    const Clock* clock = nullptr;
 
     // How many requests the quota refused so far.
     int quotaRefusals() const { return m_quotaRefusals; }
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request) const;
+    // What `handle` answers, before it says its time.
+    LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request) const;
     // Makes `server` answer with this service; the service must outlive the server's use.
     void serve(LoopbackHTTPServer& server) const
     {

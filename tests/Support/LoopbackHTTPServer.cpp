@@ -1,12 +1,22 @@
 #include "LoopbackHTTPServer.h"
 
+#include <QLocale>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimeZone>
 #include <QUrlQuery>
 
+#include <cmath>
 #include <utility>
 
 namespace tarnwhistle::testing {
+
+QByteArray httpDateField(Timestamp time)
+{
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(
+        static_cast<qint64>(std::floor(time.unixSeconds())), QTimeZone::utc());
+    return QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/HTTPDataLoading.h"
+#include "Foundation/Timestamp.h"
 
 #include <QHash>
 #include <QList>
@@ -14,6 +15,10 @@
 class QTcpSocket;
 
 namespace tarnwhistle::testing {
+
+// An HTTP `Date` field of `time`, cut to the second as servers write it:
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+QByteArray httpDateField(Timestamp time);
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests that need the real wire: it answers each
 // request from a script (or a handler), records every request it read, and closes the
