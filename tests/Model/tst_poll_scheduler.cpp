@@ -186,6 +186,8 @@ private slots:
     void everyLookAtASourceIsAnnouncedJustBeforeIt();
     void withoutAKeyringALoopWaitsForOneWithNoTimer_data();
     void withoutAKeyringALoopWaitsForOneWithNoTimer();
+    void aGitHubScopeAttemptedWhileRunningIsDueByElapsedTime_data();
+    void aGitHubScopeAttemptedWhileRunningIsDueByElapsedTime();
 };
 
 void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
@@ -554,6 +556,50 @@ void PollSchedulerTests::withoutAKeyringALoopWaitsForOneWithNoTimer()
     // A read is asked for only where a keyring may answer it: at the look that found the slot and
     // at the one after the poll.
     QCOMPARE(announced, keyringCameUp ? 6 : 4);
+}
+
+void PollSchedulerTests::aGitHubScopeAttemptedWhileRunningIsDueByElapsedTime_data()
+{
+    QTest::addColumn<double>("move");
+    QTest::newRow("the clock kept") << 0.0;
+    QTest::newRow("set back 5 seconds") << -5.0;
+    QTest::newRow("set back 150 seconds") << -150.0;
+    QTest::newRow("set back an hour") << -3600.0;
+    QTest::newRow("set forward an hour") << 3600.0;
+}
+
+// The state scope is due every 300 seconds and the conversations every hour, counted from their
+// last attempts. An attempt made while the program runs counts by the time elapsed since, whatever
+// the clock the checkpoint is dated by did meanwhile; one the checkpoint no longer records (a
+// reset cleared it) or records otherwise counts by its date.
+void PollSchedulerTests::aGitHubScopeAttemptedWhileRunningIsDueByElapsedTime()
+{
+    QFETCH(double, move);
+    using Scope = GitHubNotificationPollScope;
+    LoopFixture fixture;
+    GitHubPollCheckpoint checkpoint;
+    checkpoint.state.lastAttemptAt = fixture.clock.now();
+    checkpoint.conversations.lastAttemptAt = fixture.clock.now();
+    fixture.scheduler.noteGitHubScopeAttempt(Scope::state, fixture.clock.now());
+    fixture.scheduler.noteGitHubScopeAttempt(Scope::conversations, fixture.clock.now());
+    const auto due = [&fixture](const GitHubPollCheckpoint& read) {
+        return fixture.scheduler.gitHubScopesDue(read, fixture.clock.now(), false);
+    };
+
+    fixture.clock.advance(150);
+    fixture.clock.moveWallClock(move);
+    QCOMPARE(due(checkpoint), QList<Scope>{});
+    fixture.clock.advance(150);
+    QCOMPARE(due(checkpoint), QList<Scope>{Scope::state});
+    fixture.clock.advance(3300);
+    QCOMPARE(due(checkpoint), (QList<Scope>{Scope::state, Scope::conversations}));
+
+    GitHubPollCheckpoint cleared = checkpoint;
+    cleared.state.lastAttemptAt.reset();
+    cleared.conversations.lastAttemptAt = fixture.clock.now() - 60;
+    fixture.scheduler.noteGitHubScopeAttempt(Scope::state, fixture.clock.now());
+    fixture.scheduler.noteGitHubScopeAttempt(Scope::conversations, fixture.clock.now());
+    QCOMPARE(due(cleared), QList<Scope>{Scope::state});
 }
 
 QTEST_GUILESS_MAIN(PollSchedulerTests)
