@@ -5,6 +5,7 @@
 #include "Foundation/Json.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/Text.h"
+#include "Mirror/MirrorLogging.h"
 #include "Slack/SlackAPIClientError.h"
 #include "Slack/SlackResponses.h"
 
@@ -17,39 +18,62 @@ namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Tarnwhistle/0.1");
 
-// The relay's refusal to create a channel whose name the workspace has taken: its error code as
-// the answer's JSON "error" or as the whole body.
+// The code of a refusal: its JSON "error", or the whole body when that is no JSON object (the relay
+// passes Slack's error text on either way).
+QString refusalCode(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        return document.object().value(QStringLiteral("error")).toString();
+    }
+    return QString::fromUtf8(body).trimmed();
+}
+
+// The relay's refusal to create a channel whose name the workspace has taken.
 bool isNameTaken(const SlackAPIClientError& error)
 {
-    if (error.kind() != SlackAPIClientError::Kind::httpStatus) {
+    return error.kind() == SlackAPIClientError::Kind::httpStatus
+        && refusalCode(error.text().toUtf8()) == QLatin1String("name_taken");
+}
+
+// Slack's refusal of a token that has expired by its clock: as Slack's Web API answers it (HTTP 200,
+// "ok" false), or as the relay passes it on (an HTTP error with Slack's error text). A token refused
+// for another reason, revoked or invalid, is not one a renewal mends.
+bool refusesExpiredToken(const HTTPResponse& response)
+{
+    if (!response.isHTTP) {
         return false;
     }
-    const QString nameTaken = QStringLiteral("name_taken");
-    if (error.text().trimmed() == nameTaken) {
-        return true;
+    const QLatin1String tokenExpired("token_expired");
+    if (!response.isSuccess()) {
+        return refusalCode(response.body) == tokenExpired;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(error.text().toUtf8());
-    return document.isObject() && document.object().value(QStringLiteral("error")).toString() == nameTaken;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
+    const QJsonValue ok = document.object().value(QStringLiteral("ok"));
+    return document.isObject() && ok.isBool() && !ok.toBool()
+        && document.object().value(QStringLiteral("error")).toString() == tokenExpired;
 }
 
 } // namespace
 
-SlackMirrorRelayTransport::SlackMirrorRelayTransport(
-    TokenStore& tokenStore, QUrl endpoint, QNetworkAccessManager& session, QUrl slackBaseURL)
+SlackMirrorRelayTransport::SlackMirrorRelayTransport(TokenStore& tokenStore, QUrl endpoint,
+    QNetworkAccessManager& session, QUrl slackBaseURL, TokenRenewal renewal)
     : m_tokenStore(&tokenStore)
     , m_endpoint(std::move(endpoint))
     , m_slackBaseURL(std::move(slackBaseURL))
     , m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_dataLoader(m_ownLoader.get())
+    , m_renewal(std::move(renewal))
 {
 }
 
-SlackMirrorRelayTransport::SlackMirrorRelayTransport(
-    TokenStore& tokenStore, QUrl endpoint, HTTPDataLoading& dataLoader, QUrl slackBaseURL)
+SlackMirrorRelayTransport::SlackMirrorRelayTransport(TokenStore& tokenStore, QUrl endpoint,
+    HTTPDataLoading& dataLoader, QUrl slackBaseURL, TokenRenewal renewal)
     : m_tokenStore(&tokenStore)
     , m_endpoint(std::move(endpoint))
     , m_slackBaseURL(std::move(slackBaseURL))
     , m_dataLoader(&dataLoader)
+    , m_renewal(std::move(renewal))
 {
 }
 
@@ -98,12 +122,35 @@ QCoro::Task<QString> SlackMirrorRelayTransport::accessToken(std::stop_token stop
 
 QCoro::Task<QString> SlackMirrorRelayTransport::workspaceOf(QString token, std::stop_token stop)
 {
-    const QByteArray body = co_await postSlack(QStringLiteral("auth.test"), {}, std::move(token), stop);
-    const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(body));
+    const HTTPResponse response = co_await postSlack(QStringLiteral("auth.test"), {}, std::move(token), stop);
+    const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(slackBody(response)));
     if (answer.teamID.isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
     co_return answer.teamID;
+}
+
+QCoro::Task<QString> SlackMirrorRelayTransport::tokenAfterExpiry(
+    QString rejectedAccessToken, std::stop_token stop)
+{
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<AuthToken> renewing = m_renewal(std::move(rejectedAccessToken), stop);
+        co_await std::move(renewing);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The renewal stored its token, which goes on with the pass only in the pass's workspace, as any
+    // token read from the store does. A renewal that failed because Slack was signed out, or signed
+    // in anew, meanwhile ends the pass as that sign-out or sign-in does; any other failure is the
+    // request's.
+    QString token = co_await accessToken(stop);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return token;
 }
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(
@@ -228,18 +275,29 @@ QCoro::Task<QByteArray> SlackMirrorRelayTransport::callSlack(QString method,
         members.append({QStringLiteral("cursor"), *cursor});
     }
     QString token = co_await accessToken(stop);
-    QCoro::Task<QByteArray> call = postSlack(std::move(method), std::move(members), std::move(token), stop);
-    co_return co_await std::move(call);
+    HTTPResponse response = co_await postSlack(method, members, token, stop);
+    if (m_renewal && refusesExpiredToken(response)) {
+        qCDebug(lcMirror).noquote() << "Slack refused" << method
+                                    << "for an expired token; renewing it and calling once more";
+        token = co_await tokenAfterExpiry(std::move(token), stop);
+        throwIfStopped(stop);
+        response = co_await postSlack(std::move(method), std::move(members), std::move(token), stop);
+    }
+    co_return slackBody(response);
 }
 
-QCoro::Task<QByteArray> SlackMirrorRelayTransport::postSlack(
+QCoro::Task<HTTPResponse> SlackMirrorRelayTransport::postSlack(
     QString method, QList<std::pair<QString, QString>> members, QString token, std::stop_token stop)
 {
     HTTPRequest http
         = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/") + method), members);
     http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
     http.setHeader("User-Agent", userAgent);
-    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
+    return m_dataLoader->data(std::move(http), stop);
+}
+
+QByteArray SlackMirrorRelayTransport::slackBody(const HTTPResponse& response)
+{
     if (!response.isHTTP) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
@@ -251,7 +309,7 @@ QCoro::Task<QByteArray> SlackMirrorRelayTransport::postSlack(
     if (!envelope.ok) {
         throw SlackAPIClientError::slackError(envelope.error.value_or(QStringLiteral("unknown_error")));
     }
-    co_return response.body;
+    return response.body;
 }
 
 HTTPRequest SlackMirrorRelayTransport::httpRequest(
@@ -274,9 +332,18 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(
 QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(
     SlackMirrorRelayRequest request, std::stop_token stop)
 {
-    const QString token = co_await accessToken(stop);
-    const HTTPRequest http = httpRequest(request, token);
-    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
+    QString token = co_await accessToken(stop);
+    HTTPRequest http = httpRequest(request, token);
+    HTTPResponse response = co_await m_dataLoader->data(http, stop);
+    // Refused, the request was not carried out: sent again, a write still goes out once.
+    if (m_renewal && refusesExpiredToken(response)) {
+        qCDebug(lcMirror).noquote() << "The relay refused" << request.operation
+                                    << "for an expired token; renewing it and sending once more";
+        token = co_await tokenAfterExpiry(std::move(token), stop);
+        throwIfStopped(stop);
+        http = httpRequest(request, token);
+        response = co_await m_dataLoader->data(http, stop);
+    }
     if (!response.isSuccess()) {
         const int status = response.isHTTP ? response.statusCode : -1;
         throw SlackAPIClientError::httpStatus(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Auth/AuthToken.h"
 #include "Auth/TokenStore.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Mirror/SlackBridgeTransport.h"
@@ -7,6 +8,7 @@
 
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -19,13 +21,25 @@ namespace tarnwhistle {
 // a channel's messages and the workspace's public channels are read through Slack's own Web API
 // ("conversations.history", "conversations.replies", "conversations.list") with the same token.
 //
-// A request is made exactly once: it is not retried, waits for no rate limit, is not cached and
-// is not logged as an API call; a mirror pass that fails one tries again at the next pass. The
-// stored token is sent as it is: the relay renews nothing, so the mirror has the Slack client renew
-// a token that is about to expire before each pass. The token store and the loader must outlive
-// the transport.
+// A request waits for no rate limit, is not cached and is not logged as an API call, and is not
+// retried but for one case; a mirror pass that fails one tries again at the next pass. The stored
+// token is sent as it is, and the relay renews nothing: the mirror has the Slack client renew a
+// token that is about to expire before each pass, by this computer's clock. Slack judges the token
+// by its own, so a request that Slack (or the relay, passing Slack's answer on) refuses because the
+// token has expired gets the token renewed through `renewal` and is sent once more, exactly once, as
+// every Slack call is. The refused request was not carried out, so a write goes out once all the
+// same; a request whose answer never came is never sent again. A token refused for any other
+// reason (revoked, invalid) fails the request as before. The token store and the loader must
+// outlive the transport.
 class SlackMirrorRelayTransport final : public SlackBridgeTransport {
 public:
+    // The token to send with once Slack has refused `rejectedAccessToken` as expired: the Slack
+    // client's own renewal, the one every Slack caller shares (Slack takes a refresh token once, so
+    // two renewals of one token would fail), or a token another caller renewed meanwhile. The token
+    // is stored before it is handed out. A failure is the renewal's (a lost sign-in, a refused grant).
+    using TokenRenewal
+        = std::function<QCoro::Task<AuthToken>(QString rejectedAccessToken, std::stop_token stop)>;
+
     static inline const QUrl defaultEndpoint
         = QUrl(QStringLiteral("https://tarnwhistle.app/v1/slack-mirror"));
     static inline const QUrl defaultSlackBaseURL = QUrl(QStringLiteral("https://slack.com"));
@@ -35,11 +49,12 @@ public:
     static constexpr int channelPageLimit = 999;
 
     // Over Qt's network stack through the given manager, which must outlive the transport. Slack's
-    // Web API lives under "/api/" on `slackBaseURL`.
+    // Web API lives under "/api/" on `slackBaseURL`. Without a renewal, a token refused as expired
+    // fails the request as any refusal does.
     SlackMirrorRelayTransport(TokenStore& tokenStore, QUrl endpoint, QNetworkAccessManager& session,
-        QUrl slackBaseURL = defaultSlackBaseURL);
+        QUrl slackBaseURL = defaultSlackBaseURL, TokenRenewal renewal = {});
     SlackMirrorRelayTransport(TokenStore& tokenStore, QUrl endpoint, HTTPDataLoading& dataLoader,
-        QUrl slackBaseURL = defaultSlackBaseURL);
+        QUrl slackBaseURL = defaultSlackBaseURL, TokenRenewal renewal = {});
     ~SlackMirrorRelayTransport() override;
 
     SlackMirrorRelayTransport(const SlackMirrorRelayTransport&) = delete;
@@ -70,16 +85,25 @@ private:
     QCoro::Task<QString> accessToken(std::stop_token stop);
     // The workspace Slack signs `token` in to.
     QCoro::Task<QString> workspaceOf(QString token, std::stop_token stop);
-    // One request: the stored token, one POST, and the answer read whole. A stop aborts the
-    // transfer (the loader throws CancellationError); once the answer is in, it is used.
+    // The token to send with after `rejectedAccessToken` was refused as expired: renewed, then taken
+    // from the store as every token of the pass is (accessToken). A sign-out or a sign-in to another
+    // workspace during the renewal ends the pass with CancellationError; any other failure of the
+    // renewal fails the request.
+    QCoro::Task<QString> tokenAfterExpiry(QString rejectedAccessToken, std::stop_token stop);
+    // One request: the stored token, one POST (and one more after an expired token's renewal), and
+    // the answer read whole. A stop aborts the transfer (the loader throws CancellationError); once
+    // the answer is in, it is used.
     QCoro::Task<SlackMirrorRelayResponse> send(SlackMirrorRelayRequest request, std::stop_token stop);
     HTTPRequest httpRequest(const SlackMirrorRelayRequest& request, const QString& accessToken) const;
-    // One call of Slack's Web API with the stored token; the body of an answer whose "ok" is true.
+    // One call of Slack's Web API with the stored token (and once more after an expired token's
+    // renewal); the body of an answer whose "ok" is true.
     QCoro::Task<QByteArray> callSlack(QString method, QList<std::pair<QString, QString>> members,
         std::optional<QString> cursor, std::stop_token stop);
-    // One call of Slack's Web API with `token`; the body of an answer whose "ok" is true.
-    QCoro::Task<QByteArray> postSlack(
+    // One call of Slack's Web API with `token`, its answer as it came.
+    QCoro::Task<HTTPResponse> postSlack(
         QString method, QList<std::pair<QString, QString>> members, QString token, std::stop_token stop);
+    // The body of an answer of Slack's Web API whose "ok" is true; else the failure it tells.
+    static QByteArray slackBody(const HTTPResponse& response);
 
     TokenStore* m_tokenStore;
     QUrl m_endpoint;
@@ -89,6 +113,7 @@ private:
     QString m_passWorkspace;
     std::unique_ptr<HTTPDataLoading> m_ownLoader;
     HTTPDataLoading* m_dataLoader;
+    TokenRenewal m_renewal;
 };
 
 } // namespace tarnwhistle

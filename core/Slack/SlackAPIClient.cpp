@@ -206,6 +206,14 @@ QCoro::Task<AuthToken> SlackAPIClient::freshToken(
     co_return co_await std::move(renewing);
 }
 
+QCoro::Task<AuthToken> SlackAPIClient::tokenAfterRejection(
+    QString rejectedAccessToken, SlackAuthSettings settings, std::stop_token stop)
+{
+    QCoro::Task<AuthToken> renewing = m_tokens.tokenAfterRejection(
+        std::move(rejectedAccessToken), TokenProvider::renewal(m_authenticator, std::move(settings)), stop);
+    co_return co_await std::move(renewing);
+}
+
 QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
     SlackAuthSettings settings, std::stop_token stop)
 {

@@ -124,6 +124,12 @@ public:
     // The stored token, renewed first when it has expired or expires within `validFor` seconds,
     // through the same renewal as the client's calls (one renewal for every caller at a time).
     QCoro::Task<AuthToken> freshToken(SlackAuthSettings settings, double validFor, std::stop_token stop = {});
+    // The token to send with once Slack has refused `rejectedAccessToken` as expired, to a caller
+    // that sends without the client (the mirror's relay): the stored one when a renewal has replaced
+    // the refused one meanwhile, else the stored one renewed, through the same renewal as the
+    // client's calls. Stored before it is handed out.
+    QCoro::Task<AuthToken> tokenAfterRejection(
+        QString rejectedAccessToken, SlackAuthSettings settings, std::stop_token stop = {});
     // Every public and private channel the user can see, one entry per channel ID (its first
     // listing), sorted by name ignoring case by the user's locale.
     QCoro::Task<QList<SlackChannel>> accessibleChannels(

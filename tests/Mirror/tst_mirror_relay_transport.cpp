@@ -4,9 +4,11 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Slack/SlackAPIClientError.h"
 #include "Support/AwaitTask.h"
+#include "Support/FakeMirrorRelay.h"
 #include "Support/GoogleChatTestSupport.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ScriptedDataLoader.h"
+#include "Support/SlackClientHarness.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -83,6 +85,132 @@ struct TransportFixture {
 const QByteArray conversationAnswer = R"({"conversation":{"id":"C1","name":"ext-google-chat-ops-0a1b2c3d",
     "is_channel":true,"is_private":false,"is_archived":false,"context_team_id":"T1",
     "topic":{"value":"marker"}},"ts":"1700.000001"})";
+
+const SlackAuthSettings slackSettings{
+    QStringLiteral("client-1"), QStringLiteral("http://localhost:17654/slack/oauth/callback")};
+
+// The operations that go to the relay, and the reads that go to Slack's Web API.
+const QStringList relayOperations{QStringLiteral("conversation_info"),
+    QStringLiteral("create_public_channel"), QStringLiteral("set_topic"), QStringLiteral("post_message"),
+    QStringLiteral("update_message")};
+const QMap<QString, QString> slackReads{
+    {QStringLiteral("a channel's messages"), QStringLiteral("conversations.history")},
+    {QStringLiteral("the public channels"), QStringLiteral("conversations.list")}};
+
+// What a request of `operation` (a relay operation or one of the Slack reads) is noted as.
+QString requestName(const QString& operation)
+{
+    return slackReads.contains(operation) ? slackReads.value(operation) : operation;
+}
+
+// The operation a request to the relay asks for.
+QString relayOperation(const LoopbackHTTPServer::Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object().value(QStringLiteral("operation")).toString();
+}
+
+// Runs a relay operation, or one of the Slack reads, and drops its result.
+QCoro::Task<> runRequest(SlackMirrorRelayTransport* transport, QString operation)
+{
+    if (operation == QLatin1String("a channel's messages")) {
+        co_await transport->messages(QStringLiteral("C1"), std::nullopt, std::nullopt);
+    } else if (operation == QLatin1String("the public channels")) {
+        co_await transport->publicChannels(std::nullopt);
+    } else {
+        co_await runOperation(transport, std::move(operation));
+    }
+}
+
+// What `task` ended with: "done", "cancelled", or the failure's text.
+QCoro::Task<> noteOutcome(QCoro::Task<> task, std::shared_ptr<QString> outcome)
+{
+    try {
+        co_await std::move(task);
+        *outcome = QStringLiteral("done");
+    } catch (const CancellationError&) {
+        *outcome = QStringLiteral("cancelled");
+    } catch (const LocalizedError& error) {
+        *outcome = error.errorDescription();
+    }
+}
+
+// The transport as the mirror runs it, in a pass in workspace T1: the relay and Slack's Web API on
+// the loopback, the relay taking the token Slack takes, and the Slack client's own renewal for a
+// token refused as expired. Every request to either is noted in order, by its operation or method.
+// A test can have the requests of one operation (or Slack method) answered first with refusals of
+// its own, in order, before the fakes answer them.
+struct RenewalFixture {
+    SlackClientHarness harness;
+    LoopbackHTTPServer relayServer;
+    FakeMirrorRelay relay;
+    std::unique_ptr<SlackMirrorRelayTransport> transport;
+    QStringList calls;
+    QString refused;
+    QList<LoopbackHTTPServer::Reply> refusals;
+
+    RenewalFixture()
+    {
+        if (!relayServer.start()) {
+            qFatal("the loopback server did not start");
+        }
+        FakeSlackWebAPI& slack = harness.slack;
+        slack.clock = &harness.clock;
+        slack.mirrorRelay = &relay;
+        relay.slack = &slack;
+        relay.workspaceID = slack.teamID;
+        relay.clock = &harness.clock;
+        relay.channels.insert(QStringLiteral("C1"),
+            FakeMirrorRelay::Channel{QStringLiteral("C1"), QStringLiteral("ext-google-chat-ops-0a1b2c3d"),
+                QStringLiteral("marker"), true, false, false, relay.workspaceID});
+        relay.messages.append(FakeMirrorRelay::Message{
+            QStringLiteral("C1"), QStringLiteral("1.2"), QStringLiteral("old"), std::nullopt, {}});
+        relayServer.setHandler([this](const LoopbackHTTPServer::Request& request) {
+            const QString operation = relayOperation(request);
+            calls.append(operation);
+            if (std::optional<LoopbackHTTPServer::Reply> reply = refusal(operation)) {
+                return *reply;
+            }
+            return relay.handle(request);
+        });
+        harness.server.setHandler([this](const LoopbackHTTPServer::Request& request) {
+            const QString method = FakeSlackWebAPI::method(request);
+            calls.append(method);
+            if (std::optional<LoopbackHTTPServer::Reply> reply = refusal(method)) {
+                return *reply;
+            }
+            return harness.slack.handle(request);
+        });
+        SlackAPIClient* client = harness.client.get();
+        transport = std::make_unique<SlackMirrorRelayTransport>(harness.tokens,
+            relayServer.url(QStringLiteral("/v1/slack-mirror")), harness.loader, harness.server.baseURL(),
+            [client](QString rejectedAccessToken, std::stop_token stop) {
+                return client->tokenAfterRejection(std::move(rejectedAccessToken), slackSettings, stop);
+            });
+        transport->beginPass(slack.teamID);
+    }
+
+    std::optional<LoopbackHTTPServer::Reply> refusal(const QString& name)
+    {
+        if (name != refused || refusals.isEmpty()) {
+            return std::nullopt;
+        }
+        return refusals.takeFirst();
+    }
+
+    // The bearer of each request of `name`, in order.
+    QList<QByteArray> bearers(const QString& name) const
+    {
+        QList<QByteArray> found;
+        QList<LoopbackHTTPServer::Request> requests = relayServer.requests();
+        requests.append(harness.server.requests());
+        for (const LoopbackHTTPServer::Request& request : requests) {
+            if (relayOperation(request) == name || FakeSlackWebAPI::method(request) == name) {
+                found.append(request.header("Authorization").value_or(QByteArray()));
+            }
+        }
+        return found;
+    }
+};
 
 } // namespace
 
@@ -543,6 +671,184 @@ private slots:
         QCOMPARE(converted,
             (SlackBridgeConversation{QStringLiteral("C1"), QStringLiteral("n"), isChannel, isPrivate,
                 isArchived, topic, workspaceID}));
+    }
+
+    // Slack judges a token by its own clock and can refuse one as expired while this computer's
+    // clock says it lasts. A request refused so, by the relay (an HTTP error with Slack's error text,
+    // alone or as JSON) or by Slack's Web API ("ok" false), has the token renewed by the Slack
+    // client's renewal, its workspace checked, and is sent once more with the renewed token; the
+    // answer to that is the request's, whatever it is. A token refused as revoked or invalid is no
+    // renewal's to mend: the request fails at once. Nothing goes out a third time, and a request
+    // whose answer never came is not sent again.
+    void aTokenRefusedAsExpiredIsRenewedAndTheRequestSentOnceMore_data()
+    {
+        QTest::addColumn<QString>("operation");
+        // Whether the token has expired by Slack's clock.
+        QTest::addColumn<bool>("expired");
+        // The error codes the first requests of the operation are refused with, in order, before the
+        // relay or Slack answers them; "lost" is an answer lost on the way.
+        QTest::addColumn<QStringList>("refusals");
+        // Whether the relay words its refusals as JSON rather than as bare text.
+        QTest::addColumn<bool>("asJSON");
+        QTest::addColumn<bool>("grantFails");
+        // The requests to the relay and to Slack, in order; "send" stands for the operation's own.
+        QTest::addColumn<QStringList>("calls");
+        // What the request ends with: nothing, the code of the last refusal, "lost" or "grant".
+        QTest::addColumn<QString>("failure");
+        const QStringList once{QStringLiteral("send")};
+        const QStringList renewed{QStringLiteral("send"), QStringLiteral("oauth.v2.access"),
+            QStringLiteral("auth.test"), QStringLiteral("send")};
+        const QStringList expired{QStringLiteral("token_expired")};
+        QStringList operations = relayOperations;
+        operations.append(slackReads.keys());
+        for (const QString& operation : operations) {
+            const QByteArray name = operation.toUtf8();
+            QTest::addRow("%s, expired by Slack's clock", name.constData())
+                << operation << true << QStringList() << false << false << renewed << QString();
+            QTest::addRow("%s, refused as expired in JSON", name.constData())
+                << operation << false << expired << true << false << renewed << QString();
+            QTest::addRow("%s, refused as revoked", name.constData())
+                << operation << false << QStringList{QStringLiteral("token_revoked")} << false << false
+                << once << QStringLiteral("token_revoked");
+            QTest::addRow("%s, refused as invalid", name.constData())
+                << operation << false << QStringList{QStringLiteral("invalid_auth")} << false << false << once
+                << QStringLiteral("invalid_auth");
+            QTest::addRow("%s, refused as expired again after the renewal", name.constData())
+                << operation << false << QStringList{expired.first(), expired.first()} << false << false
+                << renewed << QStringLiteral("token_expired");
+            QTest::addRow("%s, the renewal refused", name.constData())
+                << operation << true << QStringList() << false << true
+                << QStringList{QStringLiteral("send"), QStringLiteral("oauth.v2.access")}
+                << QStringLiteral("grant");
+        }
+        QTest::newRow("post_message, the answer after the renewal lost")
+            << QStringLiteral("post_message") << false << QStringList{expired.first(), QStringLiteral("lost")}
+            << false << false << renewed << QStringLiteral("lost");
+    }
+    void aTokenRefusedAsExpiredIsRenewedAndTheRequestSentOnceMore()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, expired);
+        QFETCH(QStringList, refusals);
+        QFETCH(bool, asJSON);
+        QFETCH(bool, grantFails);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, failure);
+        RenewalFixture fixture;
+        const QString name = requestName(operation);
+        const bool toRelay = relayOperations.contains(operation);
+        // The relay passes Slack's error text on with an HTTP error; Slack answers 200 with "ok" false.
+        const auto refusalBody = [&](const QString& code) {
+            const QByteArray json
+                = QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}})
+                      .toJson(QJsonDocument::Compact);
+            return !toRelay || asJSON ? json : code.toUtf8();
+        };
+        fixture.refused = name;
+        for (const QString& code : refusals) {
+            if (code == QLatin1String("lost")) {
+                fixture.refusals.append(LoopbackHTTPServer::Reply::closing());
+            } else if (toRelay) {
+                fixture.refusals.append(LoopbackHTTPServer::Reply::text(401, refusalBody(code)));
+            } else {
+                fixture.refusals.append(LoopbackHTTPServer::Reply::json(200, refusalBody(code)));
+            }
+        }
+        if (expired) {
+            fixture.harness.slack.validTokenExpiresAt = fixture.harness.clock.now() - 1;
+        }
+        fixture.harness.slack.failingGrants = grantFails ? 1 : 0;
+        const qsizetype messagesBefore = fixture.relay.messages.size();
+
+        const std::shared_ptr<QString> outcome = std::make_shared<QString>();
+        awaitTask(noteOutcome(runRequest(fixture.transport.get(), operation), outcome));
+
+        calls.replaceInStrings(QStringLiteral("send"), name);
+        QCOMPARE(fixture.calls, calls);
+        const bool renewedToken = calls.contains(QStringLiteral("auth.test"));
+        QList<QByteArray> bearers{"Bearer xoxp-1"};
+        if (renewedToken) {
+            bearers.append("Bearer xoxp-2");
+        }
+        QCOMPARE(fixture.bearers(name), bearers);
+        QCOMPARE(fixture.harness.tokens.load()->accessToken,
+            renewedToken ? QStringLiteral("xoxp-2") : QStringLiteral("xoxp-1"));
+        if (failure.isEmpty()) {
+            QCOMPARE(*outcome, QStringLiteral("done"));
+        } else if (failure == QLatin1String("lost")) {
+            QCOMPARE(*outcome,
+                HTTPTransportError(HTTPTransportError::Kind::networkConnectionLost).errorDescription());
+        } else if (failure == QLatin1String("grant")) {
+            QCOMPARE(*outcome, QStringLiteral("Slack returned HTTP 500: grant failed"));
+        } else if (toRelay) {
+            QCOMPARE(*outcome,
+                QStringLiteral("Slack returned HTTP 401: ") + QString::fromUtf8(refusalBody(failure)));
+        } else {
+            QCOMPARE(*outcome, QStringLiteral("Slack returned %1.").arg(failure));
+        }
+        // A post that was refused was not carried out: the one sent again is the only one written.
+        if (operation == QLatin1String("post_message")) {
+            QCOMPARE(fixture.relay.messages.size(), messagesBefore + (failure.isEmpty() ? 1 : 0));
+        }
+    }
+
+    // A sign-out, or a sign-in to another workspace, while the token is being renewed ends the pass:
+    // the request is not sent again, and the renewal's token is not kept.
+    void aSignOutDuringTheRenewalEndsThePass_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("signedInAnew");
+        for (const QString& operation :
+            {QStringLiteral("post_message"), QStringLiteral("a channel's messages")}) {
+            const QByteArray name = operation.toUtf8();
+            QTest::addRow("%s, signed out", name.constData()) << operation << false;
+            QTest::addRow("%s, signed in anew", name.constData()) << operation << true;
+        }
+    }
+    void aSignOutDuringTheRenewalEndsThePass()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, signedInAnew);
+        RenewalFixture fixture;
+        FakeSlackWebAPI& slack = fixture.harness.slack;
+        slack.validTokenExpiresAt = fixture.harness.clock.now() - 1;
+        slack.heldMethods.insert(QStringLiteral("oauth.v2.access"));
+        const qsizetype messagesBefore = fixture.relay.messages.size();
+        const std::shared_ptr<QString> outcome = std::make_shared<QString>();
+        const std::shared_ptr<bool> done
+            = runInBackground(noteOutcome(runRequest(fixture.transport.get(), operation), outcome));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.harness.server.heldRequestCount() == 1; }));
+        const std::optional<AuthToken> other = signedInAnew
+            ? std::optional(AuthToken{QStringLiteral("xoxp-9"), QStringLiteral("refresh-9"),
+                QStringLiteral("user"), std::nullopt, std::nullopt, std::nullopt})
+            : std::nullopt;
+        if (other) {
+            fixture.harness.tokens.save(*other);
+        } else {
+            fixture.harness.tokens.clear();
+        }
+        slack.heldMethods.clear();
+        fixture.harness.server.answerHeldRequests(
+            [&slack](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        if (other) {
+            // Slack takes the new sign-in's token, in its own workspace, by the time the renewal's
+            // answer is read.
+            slack.validToken = other->accessToken;
+            slack.teamID = QStringLiteral("T9");
+        }
+        QVERIFY(QTest::qWaitFor([&] { return *done; }));
+
+        QCOMPARE(*outcome, QStringLiteral("cancelled"));
+        QCOMPARE(fixture.harness.tokens.load(), other);
+        const QString name = requestName(operation);
+        // The new sign-in's token is only shown to Slack, which places it in another workspace.
+        QStringList calls{name, QStringLiteral("oauth.v2.access")};
+        if (other) {
+            calls.append(QStringLiteral("auth.test"));
+        }
+        QCOMPARE(fixture.calls, calls);
+        QCOMPARE(fixture.bearers(name), QList<QByteArray>{"Bearer xoxp-1"});
+        QCOMPARE(fixture.relay.messages.size(), messagesBefore);
     }
 
     // The production loader on the real wire: one POST per operation, headers as sent.

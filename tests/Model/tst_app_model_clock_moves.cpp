@@ -183,6 +183,8 @@ private slots:
     void eachServiceGoesOnAtItsCadence();
     void aHeldNoticeWaitsItsIntervalWhateverTheClockSays_data();
     void aHeldNoticeWaitsItsIntervalWhateverTheClockSays();
+    void theMirrorAloneWithSlackGoesOnWhenSlackExpiresTheTokenFirst_data();
+    void theMirrorAloneWithSlackGoesOnWhenSlackExpiresTheTokenFirst();
 };
 
 void AppModelClockMovesTests::eachServiceGoesOnAtItsCadence_data()
@@ -296,6 +298,63 @@ void AppModelClockMovesTests::aHeldNoticeWaitsItsIntervalWhateverTheClockSays()
     QVERIFY2(waited >= 10 * 60 - 1 && waited <= 10 * 60 + 75,
         qPrintable(QStringLiteral("posted %1 s after it was queued").arg(waited)));
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelClockMovesTests::theMirrorAloneWithSlackGoesOnWhenSlackExpiresTheTokenFirst_data()
+{
+    QTest::addColumn<double>("move");
+    QTest::newRow("the clock set back 15 minutes") << -15 * 60.0;
+    QTest::newRow("the clock set back an hour") << -3600.0;
+    QTest::newRow("the clock set back six hours") << -6 * 3600.0;
+}
+
+// Only the mirror talks to Slack: Slack monitors no channel, and the Google Chat space is mirrored
+// into it. Half an hour before the Slack token expires by Slack's clock, the computer's clock is set
+// back: from then on the program takes the token to last that much longer than Slack does, and
+// Slack (and the relay, which carries Slack's answer) refuses it as expired first. A customer's
+// message that comes to Google Chat after the token has expired by Slack's clock is written into
+// Slack by the first pass after it came, once, and no error is left on show.
+void AppModelClockMovesTests::theMirrorAloneWithSlackGoesOnWhenSlackExpiresTheTokenFirst()
+{
+    QFETCH(double, move);
+    ClockMovesFixture fixture(Service::mirror);
+    // Granted eleven hours ago, as both clocks agree; Slack expires it twelve hours after its grant.
+    constexpr double left = 3600;
+    const Timestamp expiry = fixture.serviceClock.now() + left;
+    fixture.slack.validTokenExpiresAt = expiry;
+    fixture.slackTokens->token = AuthToken{fixture.slack.validToken, QStringLiteral("refresh-1"),
+        QStringLiteral("user"), std::nullopt, fixture.clock.now() + left, std::nullopt};
+    AppModel& model = fixture.make();
+    // The space's channel is made, and its first message written, as on every day.
+    const QString first = fixture.addNews(Service::mirror);
+    fixture.poll(model);
+    QCOMPARE(fixture.posts(firstWorkspace, first), 1);
+    fixture.clock.advance(expiry - 30 * 60 - fixture.serviceClock.now());
+    fixture.clock.moveWallClock(move);
+    // The polls, each with its pass, go on every five minutes while the token lasts.
+    while (fixture.serviceClock.now() < expiry - 300) {
+        fixture.poll(model);
+    }
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+
+    // Half a minute after the token expired by Slack's clock a customer writes; a minute later the
+    // next poll reads it, and its pass writes it.
+    fixture.clock.advance(expiry + 30 - fixture.serviceClock.now());
+    const QString message = fixture.addNews(Service::mirror);
+    fixture.clock.advance(60);
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
+    QVERIFY2(fixture.arrived(Service::mirror, message),
+        qPrintable(message + QStringLiteral(" was not written by the first pass after it came; on show: ")
+            + model.inbox().lastError().value_or(QStringLiteral("nothing"))));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    // The passes after it write nothing again, with the one renewal that the token took.
+    fixture.poll(model);
+    fixture.poll(model);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(fixture.posts(firstWorkspace, first), 1);
+    QCOMPARE(fixture.posts(firstWorkspace, message), 1);
+    QCOMPARE(fixture.slack.grants, 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelClockMovesTests)

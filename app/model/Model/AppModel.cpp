@@ -130,11 +130,16 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
 {
     const ServiceEndpoints& endpoints = m_services.endpoints;
     SQLiteNotificationStore& store = *m_cacheStore;
-    auto relay = std::make_unique<SlackMirrorRelayTransport>(
-        *m_services.slackTokenStore, endpoints.mirrorRelay, m_loader, endpoints.slack);
+    SlackSource& slack = *m_slack;
+    // The relay renews nothing: a token that Slack refuses as expired is renewed by the Slack
+    // client's own renewal, which every Slack caller shares.
+    auto relay
+        = std::make_unique<SlackMirrorRelayTransport>(*m_services.slackTokenStore, endpoints.mirrorRelay,
+            m_loader, endpoints.slack, [&slack](QString rejectedAccessToken, std::stop_token stop) {
+                return slack.mirrorTokenAfterRejection(std::move(rejectedAccessToken), stop);
+            });
     WebAuthenticationPrompt& prompt
         = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
-    SlackSource& slack = *m_slack;
     return std::make_unique<GoogleChatSource>(
         GoogleChatSource::Services{parts, m_clock, *m_services.googleChatTokenStore, store,
             std::make_unique<GoogleChatAPIClient>(*m_services.googleChatTokenStore, serviceStores(),

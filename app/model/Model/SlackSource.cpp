@@ -290,6 +290,13 @@ QCoro::Task<SlackMirrorDestination> SlackSource::mirrorDestination(std::stop_tok
     co_return SlackMirrorDestination{m_slackAccount->teamID, std::nullopt};
 }
 
+QCoro::Task<AuthToken> SlackSource::mirrorTokenAfterRejection(
+    QString rejectedAccessToken, std::stop_token stop)
+{
+    return m_slackClient->tokenAfterRejection(
+        std::move(rejectedAccessToken), m_settings.settings().slack.auth, stop);
+}
+
 void SlackSource::forgetSignedInState()
 {
     // The account has ended: none of its calls waiting for Slack's limit goes out with its token.

@@ -90,6 +90,10 @@ public:
     // known it yet, with the token renewed first when it has expired or is about to (the renewal the
     // Slack calls share). Nothing, with the reason, while Slack is signed out or does not answer.
     QCoro::Task<SlackMirrorDestination> mirrorDestination(std::stop_token stop);
+    // The token the mirror sends with once Slack, through the relay or its own Web API, has refused
+    // `rejectedAccessToken` as expired: renewed by the same renewal as the Slack calls (one for every
+    // caller at a time, since Slack takes a refresh token once), or the one a renewal left meanwhile.
+    QCoro::Task<AuthToken> mirrorTokenAfterRejection(QString rejectedAccessToken, std::stop_token stop);
 
     // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
     void startLogin();
