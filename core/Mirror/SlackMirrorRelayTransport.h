@@ -24,13 +24,13 @@ namespace tarnwhistle {
 // A request waits for no rate limit, is not cached and is not logged as an API call, and is not
 // retried but for one case; a mirror pass that fails one tries again at the next pass. The stored
 // token is sent as it is, and the relay renews nothing: the mirror has the Slack client renew a
-// token that is about to expire before each pass, by this computer's clock. Slack judges the token
-// by its own, so a request that Slack (or the relay, passing Slack's answer on) refuses because the
-// token has expired gets the token renewed through `renewal` and is sent once more, exactly once, as
-// every Slack call is. The refused request was not carried out, so a write goes out once all the
-// same; a request whose answer never came is never sent again. A token refused for any other
-// reason (revoked, invalid) fails the request as before. The token store and the loader must
-// outlive the transport.
+// token that is about to expire before each pass, by Slack's clock as its latest answer told it.
+// Slack may have moved on since (the computer's clock was set back), so a request that Slack (or the
+// relay, passing Slack's answer on) refuses because the token has expired gets the token renewed
+// through `renewal` and is sent once more, exactly once, as every Slack call is. The refused request was not
+// carried out, so a write goes out once all the same; a request whose answer never came is never sent again.
+// A token refused for any other reason (revoked, invalid) fails the request as before. The token store and
+// the loader must outlive the transport.
 class SlackMirrorRelayTransport final : public SlackBridgeTransport {
 public:
     // The token to send with once Slack has refused `rejectedAccessToken` as expired: the Slack
