@@ -39,6 +39,8 @@ private slots:
     void whatMovedAboveANarrowedSearchIsReadOrOwed_data();
     void whatMovedAboveANarrowedSearchIsReadOrOwed();
     void aWorkflowsJobsAreOneCheckSuite();
+    void everyAnswerIsDatedByGitHubsClock_data();
+    void everyAnswerIsDatedByGitHubsClock();
 };
 
 namespace {
@@ -657,6 +659,49 @@ void FakeGitHubServiceTests::aWorkflowsJobsAreOneCheckSuite()
     h.github.completeCheck(widgets, 3, QStringLiteral("test"), QStringLiteral("success"), now - 5);
     QCOMPARE(
         suites(), (QList<QString>{QStringLiteral("COMPLETED FAILURE"), QStringLiteral("COMPLETED SUCCESS")}));
+}
+
+void FakeGitHubServiceTests::everyAnswerIsDatedByGitHubsClock_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("the signed-in user") << QByteArray("GET") << QStringLiteral("/user");
+    QTest::newRow("a workflow-run listing")
+        << QByteArray("GET") << QStringLiteral("/repos/acme/widgets/actions/runs");
+    QTest::newRow("a GraphQL operation") << QByteArray("POST") << QStringLiteral("/graphql");
+    QTest::newRow("a path GitHub does not have") << QByteArray("GET") << QStringLiteral("/nothing/here");
+    QTest::newRow("the device code, on the web host")
+        << QByteArray("POST") << QStringLiteral("/login/device/code");
+}
+
+// GitHub dates each answer, whatever it is, by its own clock: the second it is in, in GMT, as HTTP
+// writes dates. A fake given no clock of its own sends no date at all.
+void FakeGitHubServiceTests::everyAnswerIsDatedByGitHubsClock()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    Harness h;
+    HTTPRequest request;
+    request.method = method;
+    request.url = h.github.baseURL().resolved(QUrl(path));
+    request.setHeader("Authorization", "Bearer ghu_current");
+    if (path == QLatin1String("/graphql")) {
+        request.setHeader("Content-Type", "application/json");
+        const Timestamp since = h.clock.now() - 3600;
+        const QJsonObject variables = conversationSearchVariables(
+            GitHubRepository::fromFullName(widgets, false), h.account(), since, since)
+                                          .toJson();
+        request.body = QJsonDocument(QJsonObject{{QStringLiteral("query"), conversationPollQuery()},
+                                         {QStringLiteral("variables"), variables}})
+                           .toJson(QJsonDocument::Compact);
+    }
+    QCOMPARE(awaitTask(h.loader.data(request)).header("Date"), std::nullopt);
+
+    // 8:49:37 and most of a second on a Sunday in November 1994; the computer's clock is in 2027.
+    h.github.setClock([] { return Timestamp::fromUnixSeconds(784111777.8); });
+    const HTTPResponse answer = awaitTask(h.loader.data(request));
+    QVERIFY(answer.statusCode > 0);
+    QCOMPARE(answer.header("Date"), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT"));
 }
 
 QTEST_GUILESS_MAIN(FakeGitHubServiceTests)

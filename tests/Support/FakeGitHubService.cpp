@@ -87,6 +87,14 @@ void FakeGitHubService::addOwnPullRequest(
             {}});
 }
 
+void FakeGitHubService::addPullRequest(const QString& repository, qint64 number, const QString& title,
+    const QString& author, Timestamp updatedAt)
+{
+    addSubject(repository,
+        {true, number, title, author, QStringLiteral("Some changes."), updatedAt, updatedAt, false, false, {},
+            {}});
+}
+
 FakeGitHubService::Subject& FakeGitHubService::subject(const QString& repository, qint64 number)
 {
     RepositoryContent& content = m_content[lower(repository)];
@@ -354,6 +362,16 @@ std::optional<GitHubNotificationPollScope> FakeGitHubService::scopeOf(const Requ
 // ---- Answers -------------------------------------------------------------------------------
 
 Reply FakeGitHubService::answer(const Request& request)
+{
+    Reply reply = undatedAnswer(request);
+    // Read after the observer had its turn: a test moves the service's clock there.
+    if (m_now) {
+        reply.headers.append({"Date", httpDate(m_now())});
+    }
+    return reply;
+}
+
+Reply FakeGitHubService::undatedAnswer(const Request& request)
 {
     if (m_requestObserver) {
         m_requestObserver(request);

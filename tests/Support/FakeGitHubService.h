@@ -58,6 +58,10 @@ namespace tarnwhistle::testing {
 // - The device flow on the web host: POST /login/device/code answers the set device code, POST
 //   /login/oauth/access_token the queued answers, then "authorization_pending".
 // - REST answers carry an ETag and answer 304 to a matching If-None-Match.
+// - Once the service has a clock of its own (setClock), every answer, on the API host as on the
+//   web host, carries GitHub's `Date` header: the service's time to the second, in GMT
+//   ("Sun, 06 Nov 1994 08:49:37 GMT"). What a test adds is dated on that clock, and the service
+//   judges `updated:` qualifiers and counts its hours by it, whatever the client's clock says.
 // - Anything else answers 404 {"message":"Not Found"}.
 //
 // A failure set for a scope replaces the answers of that scope's requests (see `scopeOf`); the
@@ -125,6 +129,10 @@ public:
     // An open pull request of the signed-in user, last updated at `updatedAt`.
     void addOwnPullRequest(
         const QString& repository, qint64 number, const QString& title, Timestamp updatedAt);
+    // An open pull request of `author`, last updated at `updatedAt`, which asks nothing of the
+    // signed-in user.
+    void addPullRequest(const QString& repository, qint64 number, const QString& title, const QString& author,
+        Timestamp updatedAt);
     // A comment on the issue or pull request, which it updates; its id, as GitHub's node ids name
     // comments. The subject must have been added.
     QString addComment(const QString& repository, qint64 number, const Comment& comment);
@@ -300,7 +308,8 @@ public:
     // may hand over nodes), divided by 100 and rounded, at least 1.
     static qint64 graphQLPointCost(const QString& query, const QJsonObject& variables);
     // The hour is counted by this clock (the real one until set): a test hands it its own, so that
-    // the hour's points come back when its clock passes the reset.
+    // the hour's points come back when its clock passes the reset. Once set, every answer is dated
+    // by it (`Date`); until then none carries the header.
     void setClock(std::function<Timestamp()> now) { m_now = std::move(now); }
     // The points left of the signed-in account's hour, and those every operation answered so far
     // cost.
@@ -389,7 +398,9 @@ private:
         QHash<QString, Deployment> latestDeployments;
     };
 
+    // The answer as it goes out: dated by the service's clock once it has one.
     LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request);
+    LoopbackHTTPServer::Reply undatedAnswer(const LoopbackHTTPServer::Request& request);
     LoopbackHTTPServer::Reply deviceFlowAnswer(const LoopbackHTTPServer::Request& request);
     // The id of the repository's environment `name`, the same in every answer.
     qint64 environmentID(const QString& repository, const QString& name) const;

@@ -5,12 +5,14 @@
 namespace tarnwhistle::testing {
 
 // The world's clock, which the services keep: it goes on at the pace time passes from where this
-// computer's clock stood when it was made, whatever is done to the computer's clock after.
+// computer's clock stood when it was made, whatever is done to the computer's clock after. A
+// computer whose clock was off from the start (no network time) reads `computerAhead` seconds
+// ahead of it; a negative value puts it behind.
 class WorldClock final : public Clock {
 public:
-    explicit WorldClock(const Clock& computer)
+    explicit WorldClock(const Clock& computer, double computerAhead = 0)
         : m_computer(computer)
-        , m_start(computer.now())
+        , m_start(computer.now() - computerAhead)
         , m_monotonicStart(computer.monotonicNow())
     {
     }
