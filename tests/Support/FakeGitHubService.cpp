@@ -366,7 +366,7 @@ Reply FakeGitHubService::answer(const Request& request)
     Reply reply = undatedAnswer(request);
     // Read after the observer had its turn: a test moves the service's clock there.
     if (m_now) {
-        reply.headers.append({"Date", httpDate(m_now())});
+        reply.headers.append({"Date", httpDateField(m_now())});
     }
     return reply;
 }

@@ -3,9 +3,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QLocale>
 
-#include <cmath>
 #include <cstring>
 #include <tuple>
 
@@ -51,13 +49,6 @@ QString headCommitOf(const QString& repositoryFullName, qint64 number)
 QString webURL(const QString& path)
 {
     return QStringLiteral("https://github.com/") + path;
-}
-
-QByteArray httpDate(Timestamp at)
-{
-    // The C locale's names are HTTP's: English, whatever the machine's language.
-    const QDateTime second = QDateTime::fromSecsSinceEpoch(qint64(std::floor(at.unixSeconds())), Qt::UTC);
-    return QLocale::c().toString(second, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
 }
 
 namespace {

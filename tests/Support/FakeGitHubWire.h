@@ -33,9 +33,6 @@ QString lower(const QString& text);
 // The head commit of the pull request `number` of `repositoryFullName`, as the fake names it.
 QString headCommitOf(const QString& repositoryFullName, qint64 number);
 QString webURL(const QString& path);
-// `at` as HTTP's `Date` header writes it (IMF-fixdate): "Sun, 06 Nov 1994 08:49:37 GMT", the second
-// it falls in.
-QByteArray httpDate(Timestamp at);
 QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message);
 // Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
 // body when the client already holds that page.
