@@ -68,28 +68,6 @@ struct ClockMovesFixture : MirrorModelFixture {
         }
     }
 
-    // Runs the model's loops, the present moving on to each wait's end as time would, until `done`
-    // or until `seconds` have passed; whether `done` came.
-    bool runLoopsUntil(const std::function<bool()>& done, double seconds)
-    {
-        const MonotonicTime end = clock.monotonicNow() + seconds;
-        // Whether it came is asked again below, once what was ready has run.
-        (void)QTest::qWaitFor(
-            [&] {
-                if (done() || clock.monotonicNow() >= end) {
-                    return true;
-                }
-                if (const std::optional<Timestamp> deadline = clock.nextDeadline()) {
-                    const double wait = std::max(0.0, *deadline - clock.now());
-                    clock.advance(std::min(wait, end - clock.monotonicNow()));
-                }
-                return false;
-            },
-            120000);
-        settle();
-        return done();
-    }
-
     void runLoopsFor(double seconds)
     {
         runLoopsUntil([] { return false; }, seconds);

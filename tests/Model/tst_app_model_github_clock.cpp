@@ -102,27 +102,10 @@ struct GitHubClockFixture : AppModelFixture {
     // or until `seconds` have passed; whether `done` came.
     bool runLoopsUntil(const std::function<bool()>& done, double seconds)
     {
-        const MonotonicTime end = clock.monotonicNow() + seconds;
-        // Whether it came is asked again below, once what was ready has run.
-        (void)QTest::qWaitFor(
-            [&] {
-                if (done() || clock.monotonicNow() >= end) {
-                    return true;
-                }
-                // While a GitHub round runs, time passes with its answers alone: no other wait is run
-                // past in the middle of a round.
-                if (model && model->github().isRefreshing()) {
-                    return false;
-                }
-                if (const std::optional<Timestamp> deadline = clock.nextDeadline()) {
-                    const double wait = std::max(0.0, *deadline - clock.now());
-                    clock.advance(std::min(wait, end - clock.monotonicNow()));
-                }
-                return false;
-            },
-            120000);
-        settle();
-        return done();
+        // While a GitHub round runs, time passes with its answers alone: no other wait is run past
+        // in the middle of a round.
+        return AppModelFixture::runLoopsUntil(
+            done, seconds, [this] { return model && model->github().isRefreshing(); });
     }
 
     void runLoopsFor(double seconds)

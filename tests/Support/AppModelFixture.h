@@ -23,8 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarnwhistle::testing {
 
@@ -162,6 +164,33 @@ struct AppModelFixture {
         for (int turn = 0; turn < 20; ++turn) {
             QCoreApplication::processEvents();
         }
+    }
+
+    // Runs the model's loops, the present moving on to each wait's end as time would, until `done`
+    // or until `seconds` of elapsed time have passed; whether `done` came. While `holding` says so,
+    // no wait is run past: time passes with the services' answers alone.
+    bool runLoopsUntil(
+        const std::function<bool()>& done, double seconds, const std::function<bool()>& holding = {})
+    {
+        const MonotonicTime end = clock.monotonicNow() + seconds;
+        // Whether it came is asked again below, once what was ready has run.
+        (void)QTest::qWaitFor(
+            [&] {
+                if (done() || clock.monotonicNow() >= end) {
+                    return true;
+                }
+                if (holding && holding()) {
+                    return false;
+                }
+                if (const std::optional<Timestamp> deadline = clock.nextDeadline()) {
+                    const double wait = std::max(0.0, *deadline - clock.now());
+                    clock.advance(std::min(wait, end - clock.monotonicNow()));
+                }
+                return false;
+            },
+            120000);
+        settle();
+        return done();
     }
 
     std::unique_ptr<SQLiteNotificationStore> openStore()
