@@ -62,8 +62,9 @@ struct SlackScanOptions {
 // who is signed in, which channels exist, and the channel scan that becomes the Slack inbox.
 //
 // Every Web API call is a form POST sent through the service transport with Slack's rules
-// (SlackTransportPolicy), each send once Slack's limit for its method lets it go: it waits
-// out a rate-limit block an earlier answer left in the store, is logged, leaves its answer in the
+// (SlackTransportPolicy), each send once Slack's limit for its method lets it go (counted for the
+// workspace that "auth.test" names, whichever of its tokens the sends carried): it waits out a
+// rate-limit block an earlier answer left in the store, is logged, leaves its answer in the
 // response cache and a rate-limit record for its method, and is retried on 429 and on transient
 // transport failures. A stored token that has expired, or that Slack rejects with "token_expired",
 // is renewed once, one renewal shared by all concurrent callers.
@@ -84,7 +85,7 @@ public:
     static constexpr double maximumRetryDelay = 30;
     // No single wait is longer than a day, whatever a server asks for.
     static constexpr double maximumSleep = 86400;
-    // Slack's limits per method and token, in calls a minute, which the client's sends keep to.
+    // Slack's limits per method and workspace, in calls a minute, which the client's sends keep to.
     static const QHash<QString, int>& perMinuteLimits();
     // How long a looked-up user and a message link are reused from the response cache.
     static constexpr double userCacheMaxAge = 86400;
@@ -158,8 +159,9 @@ public:
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop = {});
     // The account signed in has ended (a sign-out, a reset): the calls of any account but the one
     // now current, those waiting for Slack's limit and those that come to a send later, end with
-    // CancellationError rather than go out. Each account's calls count apart against Slack's limits,
-    // and the calls of the next account do not wait behind those of the last.
+    // CancellationError rather than go out. What they sent still counts against Slack's limits for
+    // their workspace until its minute has passed: a sign-in again to the same workspace waits for
+    // it, while another workspace's calls do not wait behind those of the last.
     void endPastAccounts() { m_transport.endPastAccounts(); }
 
     // The members of one call, by name.

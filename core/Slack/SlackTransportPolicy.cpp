@@ -40,4 +40,22 @@ bool SlackTransportPolicy::isRejectedToken(const HTTPResponse& response) const
     }
 }
 
+std::optional<QString> SlackTransportPolicy::workspaceNamed(
+    const HTTPResponse& response, const ServiceRequest& request) const
+{
+    if (request.method != QLatin1String("auth.test") || !response.isSuccess()) {
+        return std::nullopt;
+    }
+    try {
+        const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(response.body));
+        if (!answer.ok || answer.teamID.isEmpty()) {
+            return std::nullopt;
+        }
+        return answer.teamID;
+    } catch (const DecodingError&) {
+        // A refusal carries no workspace; the client reports an unreadable answer itself.
+        return std::nullopt;
+    }
+}
+
 } // namespace tarnwhistle

@@ -3,6 +3,7 @@
 #include "Foundation/CancellationError.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tarnwhistle {
@@ -40,15 +41,15 @@ CallPacing::Call::~Call()
     if (!m_account) {
         return;
     }
-    Sends& sends = m_account->sends[m_operation];
+    Sends& sends = (*m_account->counts)[m_operation];
     --sends.underWay;
     sends.answered.append(m_clock->monotonicNow());
 }
 
-double CallPacing::waitFor(Account& account, const QString& operation) const
+double CallPacing::waitFor(Counts& counts, const QString& operation) const
 {
     const int limit = m_perMinuteLimits.value(operation);
-    Sends& sends = account.sends[operation];
+    Sends& sends = counts[operation];
     const MonotonicTime now = m_clock.monotonicNow();
     sends.answered.removeIf([now](MonotonicTime at) { return now - at >= minute; });
     if (sends.underWay + sends.answered.size() < limit) {
@@ -58,6 +59,15 @@ double CallPacing::waitFor(Account& account, const QString& operation) const
         return underWayRecheck;
     }
     return std::max(sends.answered.constFirst() + minute - now, 0.001);
+}
+
+bool CallPacing::isSpent(Counts& counts) const
+{
+    const MonotonicTime now = m_clock.monotonicNow();
+    return std::all_of(counts.begin(), counts.end(), [now](Sends& sends) {
+        sends.answered.removeIf([now](MonotonicTime at) { return now - at >= minute; });
+        return sends.underWay == 0 && sends.answered.isEmpty();
+    });
 }
 
 QCoro::Task<CallPacing::Call> CallPacing::admit(QString account, QString operation, std::stop_token stop)
@@ -74,12 +84,41 @@ QCoro::Task<CallPacing::Call> CallPacing::admit(QString account, QString operati
     std::stop_source waiting;
     const std::stop_callback byCaller(stop, [&waiting] { waiting.request_stop(); });
     const std::stop_callback byAccount(counted->ended.get_token(), [&waiting] { waiting.request_stop(); });
-    for (double wait = waitFor(*counted, operation); wait > 0; wait = waitFor(*counted, operation)) {
+    // Where the account's sends count is looked up again at every turn: its workspace may be named
+    // meanwhile.
+    for (double wait = waitFor(*counted->counts, operation); wait > 0;
+         wait = waitFor(*counted->counts, operation)) {
         co_await m_clock.sleep(wait, waiting.get_token());
         throwIfStopped(waiting.get_token());
     }
-    ++counted->sends[operation].underWay;
+    ++(*counted->counts)[operation].underWay;
     co_return Call(&m_clock, counted, std::move(operation));
+}
+
+void CallPacing::countInWorkspace(const QString& account, const QString& workspace)
+{
+    const auto found = m_accounts.constFind(account);
+    if (found == m_accounts.cend() || workspace.isEmpty() || !(*found)->workspace.isEmpty()) {
+        return;
+    }
+    Account& named = **found;
+    named.workspace = workspace;
+    std::shared_ptr<Counts>& shared = m_workspaces[workspace];
+    if (!shared) {
+        shared = named.counts;
+        return;
+    }
+    // What the account counted joins the workspace's count, where its sends under way are answered.
+    for (auto own = named.counts->cbegin(); own != named.counts->cend(); ++own) {
+        Sends& into = (*shared)[own.key()];
+        into.underWay += own->underWay;
+        QList<MonotonicTime> answered;
+        answered.reserve(into.answered.size() + own->answered.size());
+        std::merge(into.answered.cbegin(), into.answered.cend(), own->answered.cbegin(), own->answered.cend(),
+            std::back_inserter(answered));
+        into.answered = std::move(answered);
+    }
+    named.counts = shared;
 }
 
 void CallPacing::endAccountsBut(const QString& current)
@@ -92,6 +131,17 @@ void CallPacing::endAccountsBut(const QString& current)
         }
         ended.append(account.value());
         account = m_accounts.erase(account);
+    }
+    // A workspace that the account left does not count in is forgotten once its sends hold no one
+    // back.
+    const auto kept = m_accounts.constFind(current);
+    const QString keptWorkspace = kept != m_accounts.cend() ? (*kept)->workspace : QString();
+    for (auto workspace = m_workspaces.begin(); workspace != m_workspaces.end();) {
+        if (workspace.key() != keptWorkspace && isSpent(*workspace.value())) {
+            workspace = m_workspaces.erase(workspace);
+        } else {
+            ++workspace;
+        }
     }
     // Each wait resumes on a later turn of the event loop, never inside this call.
     for (const std::shared_ptr<Account>& account : std::as_const(ended)) {

@@ -70,6 +70,12 @@ bool ServiceTransportPolicy::isRejectedToken(const HTTPResponse&) const
     return false;
 }
 
+std::optional<QString> ServiceTransportPolicy::workspaceNamed(
+    const HTTPResponse&, const ServiceRequest&) const
+{
+    return std::nullopt;
+}
+
 ServiceTransport::ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
     HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens, CallPacing* pacing)
     : m_policy(std::move(policy))
@@ -213,6 +219,11 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
         // Every send is logged, a failed one without a status.
         logCall(request, std::nullopt);
         throw;
+    }
+    if (m_pacing) {
+        if (const std::optional<QString> workspace = m_policy->workspaceNamed(response, request)) {
+            m_pacing->countInWorkspace(account.value_or(QString()), *workspace);
+        }
     }
     keep(response, request, answerKept, account);
     co_return response;

@@ -132,6 +132,11 @@ public:
     // Whether an answer refuses the request's token, so that an authorised request is sent once
     // more with a renewed token. By default no answer does.
     virtual bool isRejectedToken(const HTTPResponse& response) const;
+    // The workspace an answer to `request` says the request's account belongs to, when it says so:
+    // the pacing counts the sends of every account of a workspace together (see CallPacing). By
+    // default no answer does.
+    virtual std::optional<QString> workspaceNamed(
+        const HTTPResponse& response, const ServiceRequest& request) const;
 
 private:
     ServiceTransportTraits m_traits;
@@ -163,7 +168,8 @@ public:
     // authorised requests) and the pacing (none for a service whose limits are not kept to before
     // sending) must outlive the transport and every call it runs. With a pacing, every send of a
     // request, a retry or a send with a renewed token too, first waits until the pacing lets its
-    // operation go.
+    // operation go, and an answer that names the workspace of the account it went out for (see
+    // ServiceTransportPolicy::workspaceNamed) has the account's sends count in that workspace.
     ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
         HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens = nullptr,
         CallPacing* pacing = nullptr);

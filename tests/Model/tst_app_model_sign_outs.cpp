@@ -132,6 +132,7 @@ private slots:
     void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota();
     void aSignOutEndsTheCallsWaitingForSlacksLimit_data();
     void aSignOutEndsTheCallsWaitingForSlacksLimit();
+    void aSignInAgainToTheSameWorkspaceWaitsForItsMinute();
 };
 
 void AppModelSignOutTests::aGitHubSignOutEndsTheRoundUnderWay_data()
@@ -620,6 +621,43 @@ void AppModelSignOutTests::aSignOutEndsTheCallsWaitingForSlacksLimit()
         QVERIFY2(*firstReadAfter < 5,
             qPrintable(QStringLiteral("the first read went %1 s after the sign-in").arg(*firstReadAfter)));
     }
+}
+
+// A poll of 60 channels has sent the 50 history reads Slack's limit lets it send this minute when,
+// half a minute on, the user signs out of Slack and at once signs in again to the same workspace.
+// Slack still counts those reads against the workspace's minute, whichever token they carried: the
+// next poll's reads wait for the minute to pass rather than meet Slack's refusal. Slack refuses no
+// call, and the mention in the last channel shows once.
+void AppModelSignOutTests::aSignInAgainToTheSameWorkspaceWaitsForItsMinute()
+{
+    LongPollFixture fixture;
+    const QStringList channels = fixture.watchManyChannels(60, 0);
+    const QString mention = fixture.addSlackMention(channels.last(), 60);
+    const QString history = QStringLiteral("conversations.history");
+    AppModel& model = fixture.make();
+    const std::shared_ptr<bool> done = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fixture.slack.answered.value(history) == 50 && fixture.clock.sleeperCount() > 0; }));
+    fixture.clock.advance(30);
+    fixture.settle();
+    QVERIFY(!*done);
+    model.slack().logout();
+    QVERIFY(QTest::qWaitFor([&] { return *done; }));
+    QVERIFY(fixture.slack.refusedForTheLimit.isEmpty());
+
+    fixture.slack.validToken = QStringLiteral("xoxp-again");
+    fixture.slackTokens->token = AppModelFixture::token(fixture.slack.validToken);
+    const std::shared_ptr<bool> polled = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
+    QVERIFY(fixture.runLoopsUntil([&] { return *polled; }, 5 * 60));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY2(fixture.slack.refusedForTheLimit.isEmpty(),
+        qPrintable(
+            QStringLiteral("Slack refused %1 for the limit")
+                .arg(QStringList(fixture.slack.refusedForTheLimit.keys()).join(QStringLiteral(", ")))));
+    QCOMPARE(fixture.slack.answered.value(history), 110);
+    const QList<QString> shown = itemIDs(model.inbox().items());
+    QVERIFY2(shown.contains(mention), qPrintable(shown.join(QLatin1Char(' '))));
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelSignOutTests)

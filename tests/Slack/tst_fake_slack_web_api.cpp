@@ -23,7 +23,8 @@ private slots:
     void failuresAnswerAsSlackDoes_data();
     void failuresAnswerAsSlackDoes();
     void limitsHoldWithoutATestClock();
-    void limitsCountEachTokensCallsAsTheyArrive();
+    void limitsCountEachWorkspacesCallsAsTheyArrive_data();
+    void limitsCountEachWorkspacesCallsAsTheyArrive();
     void tokensExpireAndEveryGrantRotatesBoth();
 };
 
@@ -165,11 +166,25 @@ void FakeSlackWebAPITests::limitsHoldWithoutATestClock()
     QCOMPARE(body(refused).value(QStringLiteral("error")).toString(), QStringLiteral("ratelimited"));
 }
 
-// Slack counts a call against its method's minute when it arrives, for the token it carries: a call
-// that arrives within the minute is refused however slowly the answer would come, and a renewed
-// token has a minute of its own.
-void FakeSlackWebAPITests::limitsCountEachTokensCallsAsTheyArrive()
+void FakeSlackWebAPITests::limitsCountEachWorkspacesCallsAsTheyArrive_data()
 {
+    // How the next call's token comes once the method's minute is spent.
+    QTest::addColumn<QString>("then");
+    // What Slack answers that call.
+    QTest::addColumn<int>("status");
+    QTest::newRow("a renewed token") << QStringLiteral("renewal") << 429;
+    QTest::newRow("a sign-in again to the same workspace") << QStringLiteral("sign-in again") << 429;
+    QTest::newRow("a sign-in to another workspace") << QStringLiteral("another workspace") << 200;
+}
+
+// Slack counts a call against its method's minute when it arrives, for the workspace of the token it
+// carries: a call that arrives within the minute is refused however slowly the answer would come; a
+// renewed token and a sign-in again to the same workspace share the workspace's minute, and another
+// workspace has a minute of its own, while the first one's stays spent.
+void FakeSlackWebAPITests::limitsCountEachWorkspacesCallsAsTheyArrive()
+{
+    QFETCH(QString, then);
+    QFETCH(int, status);
     ManualClock clock;
     FakeSlackWebAPI slack;
     slack.clock = &clock;
@@ -191,15 +206,30 @@ void FakeSlackWebAPITests::limitsCountEachTokensCallsAsTheyArrive()
         QCOMPARE(slack.handle(call(list, {})).statusCode, 200);
     }
     QCOMPARE(slack.handle(call(list, {})).statusCode, 429);
-    const QString renewed = body(slack.handle(call(QStringLiteral("oauth.v2.access"),
-                                     {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                         {QStringLiteral("refresh_token"), QStringLiteral("refresh-1")}},
-                                     std::nullopt)))
-                                .value(QStringLiteral("authed_user"))
-                                .toObject()
-                                .value(QStringLiteral("access_token"))
-                                .toString();
-    QCOMPARE(slack.handle(call(list, {}, renewed.toUtf8())).statusCode, 200);
+    const QString firstTeam = slack.teamID;
+    QString next;
+    if (then == QLatin1String("renewal")) {
+        next = body(slack.handle(call(QStringLiteral("oauth.v2.access"),
+                        {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                            {QStringLiteral("refresh_token"), QStringLiteral("refresh-1")}},
+                        std::nullopt)))
+                   .value(QStringLiteral("authed_user"))
+                   .toObject()
+                   .value(QStringLiteral("access_token"))
+                   .toString();
+        QCOMPARE(next, slack.validToken);
+    } else {
+        next = QStringLiteral("xoxp-9");
+        slack.validToken = next;
+        if (then == QLatin1String("another workspace")) {
+            slack.teamID = QStringLiteral("T9");
+        }
+    }
+    QCOMPARE(slack.handle(call(list, {}, next.toUtf8())).statusCode, status);
+    // Back in the first workspace, with a token of a sign-in again there, the minute is still spent.
+    slack.teamID = firstTeam;
+    slack.validToken = QStringLiteral("xoxp-10");
+    QCOMPARE(slack.handle(call(list, {}, QByteArrayLiteral("xoxp-10"))).statusCode, 429);
 }
 
 // A granted token lasts 12 hours, for Slack and for the relay that takes the same token; every

@@ -107,6 +107,8 @@ private slots:
     void rateLimitedAnswerWaitsRetryAfter();
     void retryAfterValues_data();
     void retryAfterValues();
+    void onlyASuccessfulAuthTestNamesTheWorkspace_data();
+    void onlyASuccessfulAuthTestNamesTheWorkspace();
     void sixRateLimitedAnswersGiveUp();
     void transportFailures_data();
     void transportFailures();
@@ -422,6 +424,47 @@ void SlackClientTests::retryAfterValues()
     QVERIFY(bucket);
     QCOMPARE(bucket->retryAfter, stored);
     QCOMPARE(bucket->lastError, std::optional<QString>(R"({"ok":false,"error":"ratelimited"})"));
+}
+
+void SlackClientTests::onlyASuccessfulAuthTestNamesTheWorkspace_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<std::optional<QString>>("workspace");
+    const QString authTest = QStringLiteral("auth.test");
+    QTest::newRow("who is signed in")
+        << authTest << 200 << authTestAnswer << std::optional<QString>(QStringLiteral("T1"));
+    QTest::newRow("a refused token") << authTest << 200
+                                     << QByteArray(R"({"ok":false,"error":"invalid_auth"})")
+                                     << std::optional<QString>();
+    QTest::newRow("a rate limit") << authTest << 429 << QByteArray(R"({"ok":false,"error":"ratelimited"})")
+                                  << std::optional<QString>();
+    QTest::newRow("a server failure") << authTest << 500 << authTestAnswer << std::optional<QString>();
+    QTest::newRow("an answer that does not read")
+        << authTest << 200 << QByteArray("<html>") << std::optional<QString>();
+    QTest::newRow("an empty workspace")
+        << authTest << 200 << QByteArray(R"({"ok":true,"team_id":"","user_id":"UME"})")
+        << std::optional<QString>();
+    QTest::newRow("a user of another workspace")
+        << QStringLiteral("users.info") << 200
+        << QByteArray(R"({"ok":true,"team_id":"T2","user":{"id":"U2","team_id":"T2"}})")
+        << std::optional<QString>();
+}
+
+// The pacing counts an account's calls in the workspace that Slack's answer to "auth.test" names
+// for its token; no other answer names one.
+void SlackClientTests::onlyASuccessfulAuthTestNamesTheWorkspace()
+{
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(std::optional<QString>, workspace);
+    const SlackTransportPolicy policy(RetryTiming{});
+    HTTPResponse response;
+    response.statusCode = status;
+    response.body = body;
+    QCOMPARE(policy.workspaceNamed(response, ServiceRequest{HTTPRequest{}, method, QString()}), workspace);
 }
 
 void SlackClientTests::sixRateLimitedAnswersGiveUp()

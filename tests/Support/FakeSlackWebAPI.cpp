@@ -213,7 +213,7 @@ std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::rateLimited(const QStr
         return std::nullopt;
     }
     const Timestamp now = this->now();
-    QList<Timestamp>& times = m_callTimes[validToken + QLatin1Char(' ') + method];
+    QList<Timestamp>& times = m_callTimes[teamID + QLatin1Char(' ') + method];
     times.removeIf([now](Timestamp at) { return now - at >= 60; });
     if (times.size() >= *limit) {
         return rateLimitedReply(std::max(1, static_cast<int>(std::ceil(60 - (now - times.first())))));

@@ -45,10 +45,11 @@ public:
     // from its thread, a root without replies none of them.
     QMap<QString, QJsonArray> history;
     QMap<QString, QJsonArray> replies;
-    // Calls each method may take per minute of `clock`, counted for each token apart as Slack does: a
-    // renewed token and another workspace's token each have a minute of their own. A call over the
-    // limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". The minute is the
-    // real one while `clock` is unset.
+    // Calls each method may take per minute of `clock`, counted for each workspace apart (the one
+    // `teamID` names as the call arrives) as Slack does: a renewed token and the token of a sign-in
+    // again to the same workspace share the minute, and another workspace has a minute of its own.
+    // A call over the limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". The
+    // minute is the real one while `clock` is unset.
     const Clock* clock = nullptr;
     QMap<QString, int> perMinuteLimits{{QStringLiteral("conversations.history"), 50},
         {QStringLiteral("conversations.replies"), 50}, {QStringLiteral("conversations.info"), 50},
@@ -120,12 +121,13 @@ private:
     // whose minute is spent; else the call counts against its method's minute.
     std::optional<LoopbackHTTPServer::Reply> refusedOnArrival(
         const LoopbackHTTPServer::Request& request, const QString& name);
-    // A 429 when `method` has used up its calls of the last minute with the current token; else the
-    // call counts.
+    // A 429 when `method` has used up its calls of the last minute in the current token's workspace;
+    // else the call counts.
     std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
 
     LoopbackHTTPServer::Reply grant(const QMap<QString, QString>& members);
 
+    // When the calls of the last minute came, by workspace and method.
     QMap<QString, QList<Timestamp>> m_callTimes;
     QSet<QString> m_usedRefreshTokens;
     int m_issuedTokens = 0;

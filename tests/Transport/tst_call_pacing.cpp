@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -172,8 +173,8 @@ private slots:
         QVERIFY(fixture.start(list).call);
     }
 
-    // Each account's calls count apart, as each has its own token: a second account's calls are not
-    // held by the first's, however many it made.
+    // Each account's calls count apart while no workspace is named for them: a second account's
+    // calls are not held by the first's, however many it made.
     void twoAccountsCountApart()
     {
         PacingFixture fixture;
@@ -188,10 +189,10 @@ private slots:
         QVERIFY(fixture.goesAfter(waiting, 60));
     }
 
-    // The first account signs out while each account has calls under way and calls waiting: the
-    // first's waiting calls end at once, with no time passing, and the second's go on waiting for
-    // their own minute. What the first counted holds no one back, not even when its calls under
-    // way are answered after its end.
+    // The first account signs out while each account, neither named in a workspace, has calls under
+    // way and calls waiting: the first's waiting calls end at once, with no time passing, and the
+    // second's go on waiting for their own minute. What the first counted holds no one back, not
+    // even when its calls under way are answered after its end.
     void anEndedAccountsWaitsEndAtOnce()
     {
         PacingFixture fixture;
@@ -218,6 +219,110 @@ private slots:
         fixture.pacing.endAccountsBut(current);
         fixture.answer(list, 19, current);
         QVERIFY(fixture.goesAfter(fixture.start(list, {}, current), 60));
+    }
+
+    void aSignInAgainToTheSameWorkspaceKeepsItsCount_data()
+    {
+        // The workspace the account signed in next belongs to.
+        QTest::addColumn<QString>("workspace");
+        // The history calls the account signed out of had answered at once, had under way until 20 s
+        // after the first were answered (10 s after the sign-out), and had waiting at the sign-out.
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<int>("underWay");
+        QTest::addColumn<int>("waiting");
+        // The history calls the next account sent before its workspace was named: answered at once,
+        // and under way as it was named, answered right after.
+        QTest::addColumn<int>("answeredBeforeNamed");
+        QTest::addColumn<int>("underWayAsNamed");
+        // How long the next account's call then waits: 0 when it goes at once.
+        QTest::addColumn<double>("wait");
+        const QString same = QStringLiteral("T1");
+        const QString other = QStringLiteral("T2");
+        QTest::newRow("the same workspace, its minute spent") << same << 50 << 0 << 5 << 0 << 0 << 40.0;
+        QTest::newRow("the same workspace, within its limit") << same << 49 << 0 << 0 << 0 << 0 << 0.0;
+        QTest::newRow("the same workspace, calls answered after the sign-out")
+            << same << 0 << 50 << 5 << 0 << 0 << 60.0;
+        QTest::newRow("the same workspace, with calls answered before it was named")
+            << same << 45 << 0 << 0 << 5 << 0 << 40.0;
+        QTest::newRow("the same workspace, with calls under way as it was named")
+            << same << 45 << 0 << 0 << 0 << 5 << 40.0;
+        QTest::newRow("another workspace") << other << 50 << 0 << 5 << 0 << 0 << 0.0;
+        QTest::newRow("another workspace, calls answered after the sign-out")
+            << other << 0 << 50 << 5 << 0 << 0 << 0.0;
+    }
+    // Slack counts the calls of a workspace together, whichever token they carry: an account of
+    // workspace T1 signs out ten seconds after its history calls were answered, and the next signs
+    // in. Once its workspace is named, its calls in the same workspace count with what the last one
+    // sent, and with what it sent itself before, so they wait for the minute rather than meet
+    // Slack's refusal; those of another workspace are not held by it. The last account's waiting
+    // calls end at once either way.
+    void aSignInAgainToTheSameWorkspaceKeepsItsCount()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(int, answered);
+        QFETCH(int, underWay);
+        QFETCH(int, waiting);
+        QFETCH(int, answeredBeforeNamed);
+        QFETCH(int, underWayAsNamed);
+        QFETCH(double, wait);
+        PacingFixture fixture;
+        const QString history = QStringLiteral("conversations.history");
+        const QString ended = PacingFixture::workspace;
+        const QString next = QStringLiteral("account-2");
+        // Each account's workspace is named as the answer of its first call comes in, while that call
+        // still counts as under way.
+        const auto signIn = [&fixture](const QString& account, const QString& named,
+                                const std::function<void()>& meanwhile) {
+            StartedCall& lookUp = fixture.start(QStringLiteral("auth.test"), {}, account);
+            QVERIFY(lookUp.call);
+            meanwhile();
+            fixture.pacing.countInWorkspace(account, named);
+            lookUp.call.reset();
+        };
+        // Starts `count` history calls of `account`, each going at once.
+        const auto startHistory = [&fixture, &history](const QString& account, int count) {
+            QList<StartedCall*> started;
+            for (int call = 0; call < count; ++call) {
+                started.append(&fixture.start(history, {}, account));
+            }
+            return started;
+        };
+        const auto answerAll = [](const QList<StartedCall*>& calls) {
+            for (StartedCall* call : calls) {
+                QVERIFY(call->call);
+                call->call.reset();
+            }
+        };
+        signIn(ended, QStringLiteral("T1"), [] {});
+        fixture.answer(history, answered, ended);
+        const QList<StartedCall*> sent = startHistory(ended, underWay);
+        QList<StartedCall*> held;
+        for (int call = 0; call < waiting; ++call) {
+            held.append(&fixture.start(history, {}, ended));
+            QVERIFY(!held.last()->call);
+        }
+
+        fixture.advance(10);
+        fixture.pacing.endAccountsBut(next);
+        settle();
+        for (const StartedCall* call : std::as_const(held)) {
+            QVERIFY(call->failed);
+        }
+        fixture.advance(10);
+        answerAll(sent);
+        QList<StartedCall*> underWayAsItIsNamed;
+        signIn(next, workspace, [&] {
+            fixture.answer(history, answeredBeforeNamed, next);
+            underWayAsItIsNamed = startHistory(next, underWayAsNamed);
+        });
+        answerAll(underWayAsItIsNamed);
+
+        StartedCall& call = fixture.start(history, {}, next);
+        if (wait == 0) {
+            QVERIFY(call.call);
+            return;
+        }
+        QVERIFY(fixture.goesAfter(call, wait));
     }
 };
 

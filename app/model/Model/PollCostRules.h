@@ -55,7 +55,7 @@ qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost);
 // catch-up bring the cadence back to what they warrant; a poll that cost nothing seen keeps it.
 qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 
-// Slack answers about this many reads of channel histories a minute (per token).
+// Slack answers about this many reads of channel histories a minute (per workspace).
 constexpr int slackChannelReadsPerMinute = 50;
 
 // How far apart quiet Slack polls come (the least the loop waits after a poll), and how often a long
