@@ -327,6 +327,15 @@ std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::refusedOnArrival(
 
 LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Request& request)
 {
+    LoopbackHTTPServer::Reply reply = replyTo(request);
+    if (clock && reply.behaviour == LoopbackHTTPServer::Reply::Behaviour::answer) {
+        reply.headers.append({"Date", httpDateField(now())});
+    }
+    return reply;
+}
+
+LoopbackHTTPServer::Reply FakeSlackWebAPI::replyTo(const LoopbackHTTPServer::Request& request)
+{
     const QString name = method(request);
     if (heldMethods.contains(name)) {
         return LoopbackHTTPServer::Reply::held();

@@ -87,6 +87,7 @@ public:
     // metadata it was posted with only when "include_all_metadata" asks for it.
     const FakeMirrorRelay* mirrorRelay = nullptr;
 
+    // Every answer says Slack's time in `Date` while `clock` is set.
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
     // The present by `clock`, the real one while it is unset.
     Timestamp now() const;
@@ -108,6 +109,8 @@ public:
     static QString permalinkFor(const QString& channel, const QString& ts);
 
 private:
+    // What `handle` answers, before it says its time.
+    LoopbackHTTPServer::Reply replyTo(const LoopbackHTTPServer::Request& request);
     // The answer of a call that was let through, by its method.
     LoopbackHTTPServer::Reply answer(const QString& name, const QMap<QString, QString>& members) const;
     LoopbackHTTPServer::Reply messagesPage(
